@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Sets up, builds and starts TAKTOWIK, or builds it and runs every test, on Debian 12.
+#   ./build.sh run    installs the Debian packages that are missing, builds, starts the program
+#   ./build.sh test   installs the Debian packages that are missing, builds, runs every test
+set -euo pipefail
+cd "$(dirname "$0")"
+
+# What building needs, and the fonts the window is drawn with.
+build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libjpeg62-turbo-dev
+    fonts-liberation2 fonts-dejavu-core)
+# What the tests need besides: an X server, a sound server with its tools, and X helpers.
+test_packages=(xvfb xdotool x11-utils libx11-dev pulseaudio pulseaudio-utils)
+
+install_missing() {
+    local missing=() package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+    done
+    ((${#missing[@]} == 0)) && return 0
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Installing the missing Debian packages: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {
+    local folder=$1 type=$2
+    cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE="$type" >/dev/null
+    cmake --build "$folder"
+}
+
+case "${1:-}" in
+run)
+    install_missing "${build_packages[@]}"
+    configure_and_build build/release Release
+    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        echo "TAKTOWIK needs a graphical desktop: no display found (DISPLAY and WAYLAND_DISPLAY are not set)." >&2
+        exit 1
+    fi
+    exec build/release/taktowik
+    ;;
+test)
+    install_missing "${build_packages[@]}" "${test_packages[@]}"
+    configure_and_build build/test RelWithDebInfo
+    ctest --test-dir build/test --output-on-failure -j2
+    ;;
+*)
+    echo "usage: $0 run | test" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "Classes.h"
+#include "Graphics.h"
+
+#include <QComboBox>
+#include <QRadioButton>
+#include <QWidget>
+
+#include <optional>
+
+// A control drawn by the program itself that answers the mouse only: it takes no keyboard focus.
+// A click is the left button pressed on the control and released over it; in a double click only the
+// first click counts, since the second press arrives as a double click, which these controls ignore.
+class TGraphicControl : public QWidget, public TComponent {
+public:
+    explicit TGraphicControl(QWidget* parent);
+
+    const TNotifyEvent& OnClick() const { return onClick_; }
+    void SetOnClick(TNotifyEvent handler) { onClick_ = std::move(handler); }
+
+    // The colour behind the control's content: its own when set, otherwise its parent's.
+    QColor BackgroundColor() const;
+    void SetColor(TColor color);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    TNotifyEvent onClick_;
+    std::optional<TColor> color_;
+    bool pressed_ = false;
+};
+
+// A picture, drawn at its natural size from the control's top-left corner. With AutoSize on, the
+// control takes the size of its picture whenever the picture changes.
+class TImage : public TGraphicControl {
+public:
+    explicit TImage(QWidget* parent);
+
+    // Changing the picture through this reference (Assign) resizes and redraws the control.
+    TPicture& Picture() { return picture_; }
+    const TPicture& Picture() const { return picture_; }
+    bool AutoSize() const { return autoSize_; }
+    void SetAutoSize(bool autoSize);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void PictureChanged();
+
+    TPicture picture_;
+    bool autoSize_ = false;
+};
+
+// One line of text. With AutoSize on (the default) the label takes the size of its text whenever the
+// text changes and keeps its left edge, so a longer text grows to the right. An empty label measures
+// one blank, so that it keeps the height of a line.
+class TLabel : public TGraphicControl {
+public:
+    explicit TLabel(QWidget* parent);
+
+    const QString& Caption() const { return caption_; }
+    // A text equal to the current one leaves the label alone; another one is stored and redrawn.
+    void SetCaption(const QString& caption);
+    bool AutoSize() const { return autoSize_; }
+    void SetAutoSize(bool autoSize);
+    QColor FontColor() const { return fontColor_; }
+    void SetFont(const QFont& font, const QColor& color);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void AdjustSize();
+
+    QString caption_;
+    bool autoSize_ = true;
+    QColor fontColor_;
+};
+
+// A pick-only list of texts (the drop-down list style): the box shows the selected entry and takes no
+// typing. The user changes the selection with the mouse, with the arrow and paging keys, or by typing
+// the start of an entry; each change the user makes raises OnChange. Selecting from the program
+// raises nothing. The mouse wheel turns the selection only while the list has the focus, so that
+// scrolling over the window never changes a setting by accident.
+class TComboBox : public QComboBox, public TComponent {
+public:
+    explicit TComboBox(QWidget* parent);
+
+    void AddItem(const QString& text);
+    int ItemCount() const { return count(); }
+    QString Item(int index) const { return itemText(index); }
+    // -1 when nothing is selected.
+    int ItemIndex() const { return currentIndex(); }
+    void SetItemIndex(int index);
+    // The text of the selected entry, empty when nothing is selected.
+    QString Text() const { return currentText(); }
+    int DropDownCount() const { return maxVisibleItems(); }
+    void SetDropDownCount(int count) { setMaxVisibleItems(count); }
+    int TabOrder() const { return tabOrder_; }
+    void SetTabOrder(int order) { tabOrder_ = order; }
+
+    const TNotifyEvent& OnChange() const { return onChange_; }
+    void SetOnChange(TNotifyEvent handler) { onChange_ = std::move(handler); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void UserPicked(int index);
+
+    TNotifyEvent onChange_;
+    int tabOrder_ = -1;
+    int userIndex_ = -1;  // the selection as the user last saw it change
+};
+
+// One choice of a group: the radio buttons of one parent. Selecting one clears the others, and the
+// user can never clear the selection. A radio button is a tab stop exactly while it is selected. While
+// one has the focus, the arrow keys move the focus through all the window's focusable controls in tab
+// order (Right and Down forward, Left and Up back, wrapping around), and a radio button that gets the
+// focus from the keyboard becomes the selected one.
+class TRadioButton : public QRadioButton, public TComponent {
+public:
+    explicit TRadioButton(QWidget* parent);
+
+    bool Checked() const { return isChecked(); }
+    void SetChecked(bool checked) { setChecked(checked); }
+    int TabOrder() const { return tabOrder_; }
+    void SetTabOrder(int order) { tabOrder_ = order; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+
+private:
+    void UpdateTabStop();
+
+    int tabOrder_ = -1;
+};

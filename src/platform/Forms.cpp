@@ -1,0 +1,438 @@
+#include "Forms.h"
+
+#include "Exceptions.h"
+#include "Resources.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+TApplication* Application = nullptr;
+
+void CallHandler(const TNotifyEvent& handler, TObject* sender, platform::TimePoint eventTime)
+{
+    if (handler && Application != nullptr)
+        Application->Dispatch(handler, sender, eventTime);
+}
+
+QPoint ScreenCenterPosition(QSize screen, QSize window)
+{
+    return QPoint(std::max(0, (screen.width() - window.width()) / 2), std::max(0, (screen.height() - window.height()) / 2));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TForm
+
+TForm::TForm()
+    : QWidget(nullptr)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+TForm::~TForm() = default;
+
+const TPublished& TForm::Published() const
+{
+    static const TPublished nothing;
+    return nothing;
+}
+
+namespace {
+
+QString FromUtf8(const char* text)
+{
+    return text != nullptr ? QString::fromUtf8(text) : QString();
+}
+
+TPicture LoadPicture(const PictureDesc& desc)
+{
+    TPicture picture;
+    if (desc.format == PictureFormat::None)
+        return picture;
+    HRSRC resource = FindResource(HInstance, desc.resource, "PICTURE");
+    const std::uint32_t size = SizeofResource(HInstance, resource);
+    const void* data = LockResource(LoadResource(HInstance, resource));
+    if (data == nullptr || size == 0)
+        throw Exception(QStringLiteral("Picture %1 does not exist").arg(FromUtf8(desc.resource)));
+    std::unique_ptr<TGraphic> graphic;
+    if (desc.format == PictureFormat::Jpeg)
+        graphic = std::make_unique<TJPEGImage>();
+    else
+        graphic = std::make_unique<TBitmap>();
+    graphic->LoadFromMemory({static_cast<const std::byte*>(data), size});
+    picture.SetGraphic(std::move(graphic));
+    return picture;
+}
+
+}  // namespace
+
+TNotifyEvent TForm::BindHandler(const char* handler)
+{
+    for (const TPublishedMethod& method : Published().methods) {
+        if (qstrcmp(method.name, handler) == 0)
+            return [this, call = method.call](TObject* sender) { call(*this, sender); };
+    }
+    throw Exception(QStringLiteral("Method %1 does not exist").arg(FromUtf8(handler)));
+}
+
+TComponent* TForm::CreateComponent(const ComponentDesc& desc)
+{
+    const QRect bounds(desc.left, desc.top, desc.width, desc.height);
+    auto events = [&desc](const char* name) -> const char* {
+        for (const EventBinding& binding : desc.events) {
+            if (qstrcmp(binding.event, name) == 0)
+                return binding.handler;
+        }
+        return nullptr;
+    };
+    auto checkEvents = [&desc](std::initializer_list<const char*> known) {
+        for (const EventBinding& binding : desc.events) {
+            if (std::none_of(known.begin(), known.end(), [&](const char* name) { return qstrcmp(name, binding.event) == 0; }))
+                throw Exception(QStringLiteral("Event %1 does not exist").arg(FromUtf8(binding.event)));
+        }
+    };
+
+    switch (desc.kind) {
+    case ComponentClass::TImage: {
+        checkEvents({"OnClick"});
+        auto* image = new TImage(this);
+        image->setGeometry(bounds);
+        image->SetAutoSize(desc.autoSize.value_or(false));
+        image->Picture() = LoadPicture(desc.picture);
+        if (desc.cursor == crHandPoint)
+            image->setCursor(Qt::PointingHandCursor);
+        if (const char* handler = events("OnClick"))
+            image->SetOnClick(BindHandler(handler));
+        image->setVisible(desc.visible);
+        return image;
+    }
+    case ComponentClass::TLabel: {
+        checkEvents({"OnClick"});
+        auto* label = new TLabel(this);
+        label->move(bounds.topLeft());
+        label->resize(bounds.size());
+        if (desc.font)
+            label->SetFont(MakeFont(*desc.font), ColorToRgb(desc.font->color));
+        if (desc.color)
+            label->SetColor(*desc.color);
+        label->SetAutoSize(desc.autoSize.value_or(true));
+        label->SetCaption(FromUtf8(desc.caption));
+        if (desc.cursor == crHandPoint)
+            label->setCursor(Qt::PointingHandCursor);
+        if (const char* handler = events("OnClick"))
+            label->SetOnClick(BindHandler(handler));
+        label->setVisible(desc.visible);
+        return label;
+    }
+    case ComponentClass::TComboBox: {
+        checkEvents({"OnChange"});
+        auto* combo = new TComboBox(this);
+        combo->setGeometry(bounds);
+        combo->SetDropDownCount(desc.dropDownCount);
+        combo->setEditable(desc.style == csDropDown);
+        combo->SetTabOrder(desc.tabOrder);
+        if (const char* handler = events("OnChange"))
+            combo->SetOnChange(BindHandler(handler));
+        combo->setVisible(desc.visible);
+        return combo;
+    }
+    case ComponentClass::TRadioButton: {
+        checkEvents({});
+        auto* radio = new TRadioButton(this);
+        radio->setGeometry(bounds);
+        radio->setText(FromUtf8(desc.caption));
+        radio->SetTabOrder(desc.tabOrder);
+        radio->SetChecked(desc.checked);
+        radio->setVisible(desc.visible);
+        return radio;
+    }
+    case ComponentClass::TTimer: {
+        checkEvents({"OnTimer"});
+        auto& timer = timers_.emplace_back(std::make_unique<TTimer>());
+        timer->SetEnabled(desc.enabled.value_or(true));
+        timer->SetInterval(desc.interval.value_or(1000));
+        if (const char* handler = events("OnTimer"))
+            timer->SetOnTimer(BindHandler(handler));
+        return timer.get();
+    }
+    }
+    throw Exception(QStringLiteral("Class of %1 not found").arg(FromUtf8(desc.name)));
+}
+
+void TForm::LoadFromDescription(const FormDesc& description)
+{
+    SetName(FromUtf8(description.name));
+    setWindowTitle(FromUtf8(description.caption));
+
+    Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (description.borderIcons & biSystemMenu)
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (description.borderIcons & biMinimize)
+        flags |= Qt::WindowMinimizeButtonHint;
+    if (description.borderIcons & biMaximize)
+        flags |= Qt::WindowMaximizeButtonHint;
+    setWindowFlags(flags);
+
+    // The limits hold the outer size between them; equal limits fix it.
+    outerSize_ = QSize(std::clamp(description.width, description.minWidth, description.maxWidth),
+        std::clamp(description.height, description.minHeight, description.maxHeight));
+    position_ = description.position;
+    move(description.left, description.top);
+    FitFrame();
+
+    QPalette colors = palette();
+    colors.setColor(QPalette::Window, ColorToRgb(description.color));
+    colors.setColor(QPalette::WindowText, ColorToRgb(description.font.color));
+    setPalette(colors);
+    setAutoFillBackground(true);
+    setFont(MakeFont(description.font));
+
+    for (const EventBinding& binding : description.events) {
+        if (qstrcmp(binding.event, "OnCreate") != 0)
+            throw Exception(QStringLiteral("Event %1 does not exist").arg(FromUtf8(binding.event)));
+        onCreate_ = BindHandler(binding.handler);
+    }
+
+    for (const ComponentDesc& desc : description.components) {
+        TComponent* component = CreateComponent(desc);
+        component->SetName(FromUtf8(desc.name));
+        components_.push_back(component);
+        const auto& fields = Published().fields;
+        const auto field = std::find_if(fields.begin(), fields.end(), [&](const TPublishedField& f) { return qstrcmp(f.name, desc.name) == 0; });
+        if (field == fields.end() || !field->assign(*this, component))
+            throw Exception(QStringLiteral("Field %1 does not exist or has another class").arg(FromUtf8(desc.name)));
+    }
+
+    const QList<QWidget*> focusable = FocusableControls();
+    for (qsizetype i = 1; i < focusable.size(); ++i)
+        QWidget::setTabOrder(focusable[i - 1], focusable[i]);
+}
+
+TComponent* TForm::FindComponent(const QString& name) const
+{
+    for (TComponent* component : components_) {
+        if (component->Name().compare(name, Qt::CaseInsensitive) == 0)
+            return component;
+    }
+    return nullptr;
+}
+
+QList<QWidget*> TForm::FocusableControls() const
+{
+    QList<std::pair<int, QWidget*>> ordered;
+    for (TComponent* component : components_) {
+        if (auto* combo = dynamic_cast<TComboBox*>(component))
+            ordered.append({combo->TabOrder(), combo});
+        else if (auto* radio = dynamic_cast<TRadioButton*>(component))
+            ordered.append({radio->TabOrder(), radio});
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<QWidget*> controls;
+    for (const auto& entry : ordered)
+        controls.append(entry.second);
+    return controls;
+}
+
+QWidget* TForm::FocusNeighbour(QWidget* from, int step) const
+{
+    const QList<QWidget*> controls = FocusableControls();
+    const qsizetype index = controls.indexOf(from);
+    if (index < 0 || controls.isEmpty())
+        return nullptr;
+    const qsizetype count = controls.size();
+    return controls[((index + step) % count + count) % count];
+}
+
+void TForm::FitFrame()
+{
+    // The outer size is fixed; the client area is what the window manager's frame leaves of it, but
+    // never less than the lowest control needs.
+    const QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
+    QSize client = outerSize_.shrunkBy(frame);
+    QRect needed;
+    for (const QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isVisibleTo(this))
+            needed |= child->geometry();
+    }
+    client = client.expandedTo(QSize(needed.right() + 1, needed.bottom() + 1));
+    if (client != size() || minimumSize() != maximumSize())
+        setFixedSize(client);
+}
+
+void TForm::showEvent(QShowEvent* event)
+{
+    if (!shown_) {
+        shown_ = true;
+        FitFrame();
+        if (position_ == poScreenCenter) {
+            const QRect screen = QGuiApplication::primaryScreen()->geometry();
+            move(screen.topLeft() + ScreenCenterPosition(screen.size(), outerSize_));
+        }
+        for (QWidget* control : FocusableControls()) {
+            if (control->focusPolicy() & Qt::TabFocus) {
+                control->setFocus(Qt::ActiveWindowFocusReason);
+                break;
+            }
+        }
+    }
+    QWidget::showEvent(event);
+}
+
+bool TForm::event(QEvent* event)
+{
+    // The window manager tells the size of its frame only once the window is on the screen.
+    if (event->type() == QEvent::Move || event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show)
+        FitFrame();
+    return QWidget::event(event);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TApplication
+
+namespace {
+
+// Qt aborts with a page of messages when it finds no display; one line says it better.
+int& RequireDisplay(int& argc)
+{
+    const bool platformChosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    const bool display = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (!platformChosen && !display) {
+        std::fputs("taktowik: brak ekranu graficznego, nie można otworzyć okna (no display: DISPLAY and WAYLAND_DISPLAY are not set)\n", stderr);
+        std::exit(1);
+    }
+    return argc;
+}
+
+}  // namespace
+
+QString TApplication::TitleFromFileName(const QString& path)
+{
+    QString title = QFileInfo(path).fileName();
+    title = title.left(title.indexOf(u'.') < 0 ? title.size() : title.indexOf(u'.')).toLower();
+    if (!title.isEmpty())
+        title[0] = title[0].toUpper();
+    return title;
+}
+
+namespace {
+
+QIcon LoadApplicationIcon()
+{
+    HRSRC resource = FindResource(HInstance, "MAINICON", "ICON");
+    const std::uint32_t size = SizeofResource(HInstance, resource);
+    const void* data = LockResource(LoadResource(HInstance, resource));
+    if (data == nullptr || size == 0)
+        return {};
+    const QImage image = QImage::fromData(static_cast<const uchar*>(data), static_cast<int>(size), "ICO");
+    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+}
+
+}  // namespace
+
+TApplication::TApplication(int& argc, char** argv)
+    : QApplication(RequireDisplay(argc), argv)
+    , title_(TitleFromFileName(QApplication::applicationFilePath()))
+{
+    Application = this;
+    // The classic look, the same on every desktop, whatever theme the user has chosen.
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
+        setStyle(style);
+    setWindowIcon(LoadApplicationIcon());
+    setQuitOnLastWindowClosed(true);
+}
+
+TApplication::~TApplication()
+{
+    if (Application == this)
+        Application = nullptr;
+}
+
+void TApplication::Create(TForm& form, const FormDesc& description)
+{
+    if (mainForm_ == nullptr)
+        mainForm_ = &form;
+    try {
+        form.LoadFromDescription(description);
+        if (form.OnCreate())
+            form.OnCreate()(&form);
+    } catch (...) {
+        HandleCurrentException();
+    }
+}
+
+int TApplication::Run()
+{
+    if (mainForm_ == nullptr)
+        return 0;
+    mainForm_->show();
+    exec();
+    return 0;
+}
+
+void TApplication::Dispatch(const TNotifyEvent& handler, TObject* sender, platform::TimePoint eventTime) noexcept
+{
+    const platform::TimePoint outer = eventTime_;
+    eventTime_ = eventTime;
+    try {
+        handler(sender);
+    } catch (...) {
+        HandleCurrentException();
+    }
+    eventTime_ = outer;
+}
+
+void TApplication::HandleCurrentException() noexcept
+{
+    try {
+        throw;
+    } catch (const Exception& error) {
+        ShowException(error.Message());
+    } catch (const std::exception& error) {
+        ShowException(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        ShowException(QStringLiteral("Nieznany błąd"));
+    }
+}
+
+QString TApplication::ErrorBoxText(const QString& message)
+{
+    if (!message.isEmpty() && message.back() > u'.')
+        return message + u'.';
+    return message;
+}
+
+void TApplication::ShowException(const QString& message) noexcept
+{
+    try {
+        const QString text = ErrorBoxText(message);
+        if (errorBox_) {
+            errorBox_(title_, text);
+            return;
+        }
+        QWidget* owner = activeWindow();
+        if (owner == nullptr && mainForm_ != nullptr && mainForm_->isVisible())
+            owner = mainForm_;
+        QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok, owner);
+        box.exec();
+    } catch (...) {
+        // Not even the error box could be shown (memory exhausted); the program goes on.
+    }
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    // Handlers are called through Dispatch, which keeps their errors; this is the last guard that no
+    // exception ever crosses into Qt's event loop.
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        HandleCurrentException();
+        return false;
+    }
+}

@@ -1,0 +1,41 @@
+#include "MMSystem.h"
+
+#include "Forms.h"
+#include "Resources.h"
+#include "audio/SoundOutput.h"
+
+namespace {
+std::unique_ptr<platform::SoundOutput> output;
+}
+
+namespace platform {
+
+void SetSoundOutput(std::unique_ptr<SoundOutput> newOutput)
+{
+    output = std::move(newOutput);
+}
+
+SoundOutput* CurrentSoundOutput()
+{
+    return output.get();
+}
+
+}  // namespace platform
+
+bool sndPlaySound(const void* sound, unsigned flags)
+{
+    if (flags != (SND_ASYNC | SND_NODEFAULT | SND_MEMORY) || output == nullptr)
+        return false;
+    const platform::TimePoint due = Application != nullptr ? Application->EventTime() : platform::TimerClock().Now();
+    // The image is handed over by its first byte alone; the resource that holds it tells how far it
+    // may be read. An image of unknown extent is not played, and it still cuts off the clip sounding.
+    const ResourceEntry* resource = FindResourceContaining(HInstance, sound);
+    if (resource == nullptr) {
+        output->Play({}, due);
+        return sound == nullptr;
+    }
+    const auto* first = static_cast<const std::byte*>(sound);
+    const auto* end = reinterpret_cast<const std::byte*>(resource->data) + resource->size;
+    output->Play({first, end}, due);
+    return true;
+}

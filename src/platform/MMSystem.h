@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Clock.h"
+
+#include <memory>
+
+namespace platform {
+class SoundOutput;
+}
+
+enum : unsigned {
+    SND_ASYNC = 0x1,  // start and return at once
+    SND_NODEFAULT = 0x2,  // play nothing in place of a clip that cannot be played
+    SND_MEMORY = 0x4,  // the sound is a complete RIFF/WAVE file image in memory
+};
+
+// Plays a clip of the program's own resources through the system's default audio output. Only the
+// combination of all three flags is supported. The clip starts so that its first frame sounds at the
+// moment of the event being handled (a timer's due time, a click), one constant latency later, and
+// cuts off the clip still sounding; a null pointer stops whatever sounds. The image is read where it
+// lies, and never beyond the resource that holds it. Returns whether the request was taken; the
+// program may ignore the result, and nothing is reported when nothing can be heard.
+bool sndPlaySound(const void* sound, unsigned flags);
+
+namespace platform {
+// The audio output that sndPlaySound plays through: opened when the program starts, so that the first
+// beat does not wait for the sound server, and closed when it ends. Tests put in one of their own.
+void SetSoundOutput(std::unique_ptr<SoundOutput> output);
+SoundOutput* CurrentSoundOutput();
+}  // namespace platform

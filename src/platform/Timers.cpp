@@ -1,0 +1,78 @@
+#include "Timers.h"
+
+#include "Exceptions.h"
+
+namespace platform {
+namespace {
+Clock* timerClock = nullptr;
+}
+
+Clock& TimerClock()
+{
+    return timerClock != nullptr ? *timerClock : SystemClock();
+}
+
+void SetTimerClock(Clock* clock)
+{
+    timerClock = clock;
+}
+
+}  // namespace platform
+
+TTimer::TTimer(platform::Clock& clock)
+    : clock_(clock)
+    , alarm_(clock.CreateAlarm([this] { Tick(); }))
+{
+}
+
+void TTimer::SetEnabled(bool enabled)
+{
+    if (enabled == enabled_)
+        return;
+    enabled_ = enabled;
+    UpdateTimer();
+}
+
+void TTimer::SetInterval(unsigned milliseconds)
+{
+    if (milliseconds == interval_)
+        return;
+    interval_ = milliseconds;
+    UpdateTimer();
+}
+
+void TTimer::SetOnTimer(TNotifyEvent handler)
+{
+    onTimer_ = std::move(handler);
+    UpdateTimer();
+}
+
+void TTimer::UpdateTimer()
+{
+    alarm_->Cancel();
+    ticking_ = false;
+    if (!enabled_ || interval_ == 0 || !onTimer_)
+        return;
+    nextTick_ = clock_.Now() + std::chrono::milliseconds(interval_);
+    if (!alarm_->Set(nextTick_))
+        throw EOutOfResources(QStringLiteral("Not enough timers available"));
+    ticking_ = true;
+}
+
+void TTimer::Tick()
+{
+    if (!ticking_)
+        return;
+    // The tick belongs to the period that has just ended. Periods that passed while the thread was
+    // busy are dropped, and the next tick stays on the grid that enabling the timer started.
+    const platform::TimePoint due = nextTick_;
+    const platform::TimePoint now = clock_.Now();
+    const auto period = std::chrono::milliseconds(interval_);
+    nextTick_ += period;
+    if (nextTick_ <= now)
+        nextTick_ += ((now - nextTick_) / period + 1) * period;
+    // Rearmed before the handler runs, so that a handler that disables the timer or changes its
+    // interval has the last word.
+    ticking_ = alarm_->Set(nextTick_);
+    CallHandler(onTimer_, this, due);
+}

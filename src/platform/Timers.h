@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Classes.h"
+
+#include <memory>
+
+namespace platform {
+// The clock on which timers created from now on run: the system clock unless a test sets its own.
+Clock& TimerClock();
+void SetTimerClock(Clock* clock);
+}  // namespace platform
+
+// A periodic timer. It ticks while it is enabled, its interval is above 0 and its handler is bound:
+// - enabling it starts a fresh period, so the first tick comes one full interval later;
+// - disabling it stops it at once: no tick is handled afterwards, not even one already due;
+// - a new interval restarts the period of a running timer; the change itself gives no tick;
+// - setting a value it already has does nothing, so a running timer keeps its phase;
+// - ticks are handled on the user-interface thread; periods that pass while the thread is busy
+//   give one late tick, and the following ticks keep to the original grid of periods.
+// When the system refuses a timer, the new setting is kept, the timer does not tick, and the setter
+// throws EOutOfResources.
+class TTimer : public TComponent {
+public:
+    explicit TTimer(platform::Clock& clock = platform::TimerClock());
+
+    bool Enabled() const { return enabled_; }
+    void SetEnabled(bool enabled);
+    unsigned Interval() const { return interval_; }
+    void SetInterval(unsigned milliseconds);
+    const TNotifyEvent& OnTimer() const { return onTimer_; }
+    void SetOnTimer(TNotifyEvent handler);
+
+private:
+    void UpdateTimer();
+    void Tick();
+
+    platform::Clock& clock_;
+    std::unique_ptr<platform::Alarm> alarm_;
+    bool enabled_ = true;
+    unsigned interval_ = 1000;
+    TNotifyEvent onTimer_;
+    bool ticking_ = false;
+    platform::TimePoint nextTick_ {};
+};

@@ -1,0 +1,343 @@
+#include "ClipVoice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <numeric>
+
+namespace platform {
+namespace {
+
+// The Kaiser window's shape parameter and the stopband attenuation it buys, in decibels. 90 dB keeps
+// every image and alias of a full-scale clip below the 16-bit noise floor of the clip itself.
+constexpr double kStopbandAttenuation = 90.0;
+
+// The modified Bessel function of the first kind, order zero, by its power series, which converges
+// quickly for the arguments a Kaiser window needs (up to about 10).
+double BesselI0(double x)
+{
+    const double quarterSquare = x * x / 4.0;
+    double term = 1.0;
+    double sum = 1.0;
+    for (int k = 1; k < 200 && term > sum * 1e-17; ++k) {
+        term *= quarterSquare / (static_cast<double>(k) * k);
+        sum += term;
+    }
+    return sum;
+}
+
+double Sinc(double x)
+{
+    if (std::abs(x) < 1e-12) {
+        return 1.0;
+    }
+    const double px = std::numbers::pi * x;
+    return std::sin(px) / px;
+}
+
+}  // namespace
+
+ResamplingFilter::ResamplingFilter(int inRate, int outRate)
+    : inRate_(inRate), outRate_(outRate)
+{
+    const int divisor = std::gcd(inRate, outRate);
+    step_ = inRate / divisor;
+    den_ = outRate / divisor;
+
+    // The filter is designed at the input rate. Its width and cutoff scale with the lower of the two
+    // rates, so downsampling gets a proportionally longer filter with a proportionally lower cutoff.
+    const double lowerShare = std::min(1.0, static_cast<double>(outRate) / inRate);
+    halfWidth_ = std::min(kMaxHalfWidth, static_cast<int>(std::ceil(kHalfWidthAtLowerRate / lowerShare)));
+    phases_ = den_ <= kMaxPhases ? static_cast<int>(den_) : kMaxPhases;
+
+    // Kaiser's design rules: the shape for the attenuation, and the transition band that the length
+    // allows. The transition band ends at the lower rate's Nyquist frequency.
+    const int taps = Taps();
+    const double beta = 0.1102 * (kStopbandAttenuation - 8.7);
+    const double transition = (kStopbandAttenuation - 7.95) / (14.36 * taps);
+    const double nyquist = 0.5 * lowerShare;
+    const double cutoff = std::max(0.5 * nyquist, nyquist - 0.5 * transition);
+    const double windowNorm = 1.0 / BesselI0(beta);
+
+    const int rows = Interpolates() ? phases_ + 1 : phases_;
+    taps_.resize(static_cast<std::size_t>(rows) * taps);
+    std::vector<double> row(taps);
+    for (int p = 0; p < rows; ++p) {
+        const double fraction = static_cast<double>(p) / phases_;
+        double sum = 0.0;
+        for (int k = 0; k < taps; ++k) {
+            // The distance from the output position to input frame (integer position - halfWidth + 1 + k).
+            const double d = k - (halfWidth_ - 1) - fraction;
+            const double u = d / halfWidth_;
+            double value = 0.0;
+            if (std::abs(u) < 1.0) {
+                value = 2.0 * cutoff * Sinc(2.0 * cutoff * d) * BesselI0(beta * std::sqrt(1.0 - u * u)) * windowNorm;
+            }
+            row[k] = value;
+            sum += value;
+        }
+        float* out = taps_.data() + static_cast<std::size_t>(p) * taps;
+        for (int k = 0; k < taps; ++k) {
+            out[k] = static_cast<float>(row[k] / sum);
+        }
+    }
+}
+
+std::int64_t ResamplingFilter::OutputLength(std::int64_t inputFrames) const noexcept
+{
+    // Output frame n reads input frames up to floor(n * step / den) + halfWidth; the last one that still
+    // reads frame inputFrames - 1 has floor(n * step / den) == inputFrames + halfWidth - 2.
+    const std::int64_t reach = inputFrames + halfWidth_ - 1;
+    return (reach * den_ + step_ - 1) / step_;
+}
+
+ClipVoice::ClipVoice(const ClipSource& source, std::int64_t startFrame, int fadeFrames) noexcept
+    : source_(source), start_(startFrame), fadeFrames_(std::max(1, fadeFrames))
+{
+    const std::int64_t length =
+        source_.filter ? source_.filter->OutputLength(source_.clip.frameCount) : source_.clip.frameCount;
+    naturalEnd_ = start_ + length;
+}
+
+std::int64_t ClipVoice::EndFrame() const noexcept
+{
+    if (cut_ >= naturalEnd_) {
+        return naturalEnd_;
+    }
+    return std::min(naturalEnd_, cut_ + fadeFrames_);
+}
+
+void ClipVoice::CutOff(std::int64_t frame) noexcept
+{
+    cut_ = std::min(cut_, frame);
+}
+
+float ClipVoice::GainAt(std::int64_t frame) const noexcept
+{
+    if (frame < cut_) {
+        return 1.0f;
+    }
+    // A raised-cosine fall: smooth at both ends, so the cut-off adds no click of its own.
+    const double x = static_cast<double>(frame - cut_ + 1) / (fadeFrames_ + 1);
+    return static_cast<float>(0.5 * (1.0 + std::cos(std::numbers::pi * x)));
+}
+
+template <int Channels, int Bytes>
+void ClipVoice::MixDirect(float* out, std::int64_t from, std::int64_t to) const noexcept
+{
+    constexpr int bytesPerFrame = Channels * Bytes;
+    const std::byte* p = source_.clip.frames + (from - start_) * bytesPerFrame;
+    for (std::int64_t f = from; f < to; ++f, p += bytesPerFrame, out += 2) {
+        float left = Bytes == 2 ? WaveClip::DecodeS16(p) : WaveClip::DecodeU8(p);
+        float right = left;
+        if constexpr (Channels == 2) {
+            right = Bytes == 2 ? WaveClip::DecodeS16(p + Bytes) : WaveClip::DecodeU8(p + Bytes);
+        }
+        if (f >= cut_) {
+            const float gain = GainAt(f);
+            left *= gain;
+            right *= gain;
+        }
+        out[0] += left;
+        out[1] += right;
+    }
+}
+
+namespace {
+
+// Sums taps [kLo, kHi) of `row` against the input frames that start at `p`.
+template <int Channels, int Bytes>
+inline void Convolve(const std::byte* p, const float* row, int kLo, int kHi, float& left, float& right) noexcept
+{
+    constexpr int bytesPerFrame = Channels * Bytes;
+    float l = 0.0f;
+    float r = 0.0f;
+    for (int k = kLo; k < kHi; ++k, p += bytesPerFrame) {
+        const float w = row[k];
+        l += w * (Bytes == 2 ? WaveClip::DecodeS16(p) : WaveClip::DecodeU8(p));
+        if constexpr (Channels == 2) {
+            r += w * (Bytes == 2 ? WaveClip::DecodeS16(p + Bytes) : WaveClip::DecodeU8(p + Bytes));
+        }
+    }
+    left = l;
+    right = Channels == 2 ? r : l;
+}
+
+}  // namespace
+
+template <int Channels, int Bytes>
+void ClipVoice::MixResampled(float* out, std::int64_t from, std::int64_t to) const noexcept
+{
+    constexpr int bytesPerFrame = Channels * Bytes;
+    const ResamplingFilter& filter = *source_.filter;
+    const std::int64_t step = filter.Step();
+    const std::int64_t den = filter.Denominator();
+    const int taps = filter.Taps();
+    const std::int64_t firstTapOffset = filter.HalfWidth() - 1;
+    const std::int64_t frameCount = source_.clip.frameCount;
+    const bool interpolates = filter.Interpolates();
+    const double phaseScale = static_cast<double>(filter.Phases()) / static_cast<double>(den);
+
+    for (std::int64_t f = from; f < to; ++f, out += 2) {
+        // The position is computed from the frame number alone, in integers, so it never drifts.
+        const std::int64_t numerator = (f - start_) * step;
+        const std::int64_t position = numerator / den;
+        const std::int64_t remainder = numerator % den;
+        const std::int64_t firstInput = position - firstTapOffset;
+        const int kLo = static_cast<int>(std::max<std::int64_t>(0, -firstInput));
+        const int kHi = static_cast<int>(std::min<std::int64_t>(taps, frameCount - firstInput));
+        if (kLo >= kHi) {
+            continue;
+        }
+        const std::byte* p = source_.clip.frames + (firstInput + kLo) * bytesPerFrame;
+        float left = 0.0f;
+        float right = 0.0f;
+        if (!interpolates) {
+            Convolve<Channels, Bytes>(p, filter.Row(static_cast<int>(remainder)), kLo, kHi, left, right);
+        } else {
+            const double phase = static_cast<double>(remainder) * phaseScale;
+            const int lower = static_cast<int>(phase);
+            const float weight = static_cast<float>(phase - lower);
+            float left1 = 0.0f;
+            float right1 = 0.0f;
+            Convolve<Channels, Bytes>(p, filter.Row(lower), kLo, kHi, left, right);
+            Convolve<Channels, Bytes>(p, filter.Row(lower + 1), kLo, kHi, left1, right1);
+            left += weight * (left1 - left);
+            right += weight * (right1 - right);
+        }
+        if (f >= cut_) {
+            const float gain = GainAt(f);
+            left *= gain;
+            right *= gain;
+        }
+        out[0] += left;
+        out[1] += right;
+    }
+}
+
+void ClipVoice::MixInto(float* out, std::int64_t firstFrame, int frameCount) const noexcept
+{
+    const std::int64_t from = std::max(firstFrame, start_);
+    const std::int64_t to = std::min(firstFrame + frameCount, EndFrame());
+    if (from >= to || source_.clip.frames == nullptr) {
+        return;
+    }
+    float* target = out + 2 * (from - firstFrame);
+    const bool stereo = source_.clip.channels == 2;
+    const bool wide = source_.clip.bytesPerSample == 2;
+    if (source_.filter == nullptr) {
+        if (stereo) {
+            wide ? MixDirect<2, 2>(target, from, to) : MixDirect<2, 1>(target, from, to);
+        } else {
+            wide ? MixDirect<1, 2>(target, from, to) : MixDirect<1, 1>(target, from, to);
+        }
+    } else {
+        if (stereo) {
+            wide ? MixResampled<2, 2>(target, from, to) : MixResampled<2, 1>(target, from, to);
+        } else {
+            wide ? MixResampled<1, 2>(target, from, to) : MixResampled<1, 1>(target, from, to);
+        }
+    }
+}
+
+ClipPlayer::ClipPlayer(int deviceRate) noexcept
+{
+    Reset(deviceRate);
+}
+
+void ClipPlayer::Reset(int deviceRate) noexcept
+{
+    deviceRate_ = deviceRate;
+    fadeFrames_ = std::max(1, static_cast<int>(std::lround(deviceRate * 0.001)));
+    used_.fill(false);
+}
+
+bool ClipPlayer::Fits(const ClipSource& source) const noexcept
+{
+    const WaveClip& clip = source.clip;
+    if (clip.frames == nullptr || clip.frameCount <= 0 || clip.channels < 1 || clip.channels > 2 ||
+        clip.bytesPerSample < 1 || clip.bytesPerSample > 2) {
+        return false;
+    }
+    if (clip.sampleRate == deviceRate_) {
+        return true;
+    }
+    return source.filter != nullptr && source.filter->InRate() == clip.sampleRate &&
+           source.filter->OutRate() == deviceRate_;
+}
+
+ClipPlayer::Outcome ClipPlayer::Schedule(const ClipSource* source, std::int64_t wantedFrame,
+                                         std::int64_t earliestFrame) noexcept
+{
+    ClipSource playable{};
+    const bool hasClip = source != nullptr && Fits(*source);
+    if (hasClip) {
+        playable = *source;
+        if (playable.clip.sampleRate == deviceRate_) {
+            playable.filter = nullptr;
+        }
+        const std::int64_t length =
+            playable.filter ? playable.filter->OutputLength(playable.clip.frameCount) : playable.clip.frameCount;
+        // A clip whose every frame is already in the past would only sound as a stray beat long after
+        // it was due, for instance from requests made while the device was missing.
+        if (wantedFrame <= earliestFrame - length) {
+            return Outcome::Dropped;
+        }
+    }
+
+    const std::int64_t at = std::max(wantedFrame, earliestFrame);
+    for (int i = 0; i < kMaxVoices; ++i) {
+        if (!used_[i]) {
+            continue;
+        }
+        if (voices_[i].StartFrame() >= at) {
+            used_[i] = false;
+        } else {
+            voices_[i].CutOff(at);
+        }
+    }
+
+    if (hasClip) {
+        int slot = -1;
+        for (int i = 0; i < kMaxVoices && slot < 0; ++i) {
+            if (!used_[i]) {
+                slot = i;
+            }
+        }
+        if (slot < 0) {
+            // Only a burst of requests faster than the clips can fade fills every slot; the voice that
+            // ends first is the one that is missed least.
+            slot = 0;
+            for (int i = 1; i < kMaxVoices; ++i) {
+                if (voices_[i].EndFrame() < voices_[slot].EndFrame()) {
+                    slot = i;
+                }
+            }
+        }
+        voices_[slot] = ClipVoice(playable, at, fadeFrames_);
+        used_[slot] = true;
+    }
+    return at == wantedFrame ? Outcome::OnTime : Outcome::Late;
+}
+
+void ClipPlayer::Render(float* out, std::int64_t firstFrame, int frameCount) noexcept
+{
+    std::fill(out, out + 2 * static_cast<std::ptrdiff_t>(frameCount), 0.0f);
+    const std::int64_t endFrame = firstFrame + frameCount;
+    for (int i = 0; i < kMaxVoices; ++i) {
+        if (!used_[i]) {
+            continue;
+        }
+        voices_[i].MixInto(out, firstFrame, frameCount);
+        if (voices_[i].EndFrame() <= endFrame) {
+            used_[i] = false;
+        }
+    }
+}
+
+int ClipPlayer::ActiveVoices() const noexcept
+{
+    return static_cast<int>(std::count(used_.begin(), used_.end(), true));
+}
+
+}  // namespace platform

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace platform {
+
+using AudioClock = std::chrono::steady_clock;
+
+// Maps the monotonic clock onto a sound device's frame counter.
+//
+// Each audio callback reports when it ran and the number of the first frame it renders. Those reports
+// are noisy: a sound server asks for buffers in bursts and lets the fill level of its own buffer wander
+// by several milliseconds, while the frames themselves are played out at a perfectly steady rate. So
+// the clock fits one straight line, frame = a + b * time, to all the reports, weighting each by its
+// age with a memory of Memory() seconds, and answers from that line. A long memory averages the
+// wandering away; the rate is held close to the device's nominal rate until enough reports have come
+// in to measure it, because real devices keep their nominal rate to a small fraction of a percent.
+//
+// A report far off the line (a stall, an underrun, a device that restarted its stream) means the old
+// line no longer holds: the clock then starts a new line from that report, keeping the rate it learnt.
+//
+// A plain value type with no threads and no clock of its own, so tests can feed it any history.
+class FrameClock {
+public:
+    static constexpr double kDefaultMemorySeconds = 10.0;
+    // A report this far from the line, in seconds, starts a new line.
+    static constexpr double kRestartDistanceSeconds = 0.04;
+
+    explicit FrameClock(double nominalRate, double memorySeconds = kDefaultMemorySeconds) noexcept;
+
+    // Forgets every report, including the learnt rate.
+    void Reset() noexcept;
+
+    // Reports that the frame numbered `frame` was handed to the device at `when`.
+    void Observe(AudioClock::time_point when, std::int64_t frame) noexcept;
+
+    bool HasEstimate() const noexcept { return observed_; }
+
+    // The frame that the line places at `when`; 0 before the first report.
+    double FrameAt(AudioClock::time_point when) const noexcept;
+
+    // The measured rate of the frame counter in frames per second of the monotonic clock.
+    double FramesPerSecond() const noexcept { return nominal_ + slope_; }
+
+    double NominalRate() const noexcept { return nominal_; }
+    double Memory() const noexcept { return memory_; }
+
+    // How many times the clock has started a new line because a report was far off the old one.
+    int Restarts() const noexcept { return restarts_; }
+
+private:
+    void StartLine(AudioClock::time_point when, std::int64_t frame) noexcept;
+    void Solve() noexcept;
+
+    double nominal_;
+    double memory_;
+    bool observed_ = false;
+    int restarts_ = 0;
+
+    // The line is kept relative to an anchor that moves to each new report along the nominal rate, so
+    // the numbers stay small: x is seconds since the anchor, y the frames beyond the nominal line.
+    AudioClock::time_point anchorTime_{};
+    double anchorFrame_ = 0.0;
+    double sumW_ = 0.0;
+    double sumX_ = 0.0;
+    double sumY_ = 0.0;
+    double sumXX_ = 0.0;
+    double sumXY_ = 0.0;
+
+    double priorSlope_ = 0.0;  // The rate the fit leans towards, as frames per second beyond nominal.
+    double offset_ = 0.0;      // The fitted line at the anchor, in frames beyond the anchor frame.
+    double slope_ = 0.0;       // The fitted rate, in frames per second beyond nominal.
+};
+
+}  // namespace platform

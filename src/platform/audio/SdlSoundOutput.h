@@ -1,0 +1,64 @@
+#pragma once
+
+#include "SoundOutput.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+
+// The sound output on SDL2's default audio device.
+//
+// Three threads meet here. The user-interface thread calls Play(), which reads the image's header,
+// picks the resampling filter for the clip's rate and posts the request to a lock-free queue; it never
+// waits for anything. SDL's audio thread runs the callback, which takes the requests, turns each due
+// time into a device frame through a FrameClock, and renders the clips with a ClipPlayer. A keeper
+// thread opens the device, checks about once a second that it still runs, and reopens it when it has
+// failed or was never there; it sleeps on a condition variable in between.
+//
+// The device is opened as 32-bit float stereo at the device's own rate, with a buffer of about 8 ms,
+// so clips are converted by our resampler rather than by SDL or the sound server.
+class SdlSoundOutput final : public SoundOutput {
+public:
+    struct Settings {
+        // The constant delay from a clip's due time to the frame it starts on. It must cover the
+        // caller's own lateness (up to about 20 ms) plus the bursts in which the sound server asks for
+        // audio; the sound server's buffer then adds its own, equally constant, delay.
+        std::chrono::milliseconds latency{35};
+        // How often the keeper looks at the device, and retries it while it is missing.
+        std::chrono::milliseconds checkInterval{1000};
+        // How long construction waits for the first attempt to open the device, so that the program
+        // normally starts with the device running, yet never hangs on a sound server that does not answer.
+        std::chrono::milliseconds firstOpenWait{1000};
+    };
+
+    // What the audio thread has done since construction; for tests and measurements.
+    struct Counters {
+        std::uint64_t callbacks = 0;
+        std::uint64_t onTime = 0;    // Requests that started on their exact frame.
+        std::uint64_t late = 0;      // Requests that arrived too late for their frame.
+        std::uint64_t dropped = 0;   // Requests so late that their clip would already have ended.
+        std::uint64_t opens = 0;     // Times the device was opened.
+    };
+
+    SdlSoundOutput();
+    explicit SdlSoundOutput(const Settings& settings);
+    ~SdlSoundOutput() override;
+
+    SdlSoundOutput(const SdlSoundOutput&) = delete;
+    SdlSoundOutput& operator=(const SdlSoundOutput&) = delete;
+
+    void Play(std::span<const std::byte> image, AudioClock::time_point due) noexcept override;
+
+    bool IsDeviceOpen() const noexcept;
+    // The open device's rate in frames per second, or 0 while there is none.
+    int DeviceRate() const noexcept;
+    Counters GetCounters() const noexcept;
+
+private:
+    struct Engine;
+    std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The real program under Xvfb: its window appears, titled TAKTOWIK, centred on the screen at its fixed
+# size; closing it ends the program with exit code 0. Then a start-up with clip A missing: the error
+# box comes first, and after OK the window opens all the same.
+# Usage: start_and_close.sh <taktowik> <taktowik.faulty> <xwindow> <folder for screenshots>
+
+program=$1 faulty=$2 xwindow=$3 shots=$4
+source "$(dirname "$0")/lib.sh"
+mkdir -p "$shots"
+start_xvfb 1024x768x24
+
+"$program" &
+app=$!
+e2e_pids+=($app)
+id=$(wait_window TAKTOWIK 20) || fail "the window TAKTOWIK did not appear"
+eval "$(xdotool getwindowgeometry --shell "$id")"
+[ "$X,$Y,$WIDTH,$HEIGHT" = "362,124,300,520" ] || fail "window at $X,$Y sized ${WIDTH}x$HEIGHT, expected 362,124 300x520"
+sleep 0.5  # let the first paint reach the screen before the picture is taken
+"$xwindow" shot "$id" "$shots/taktowik.png" || fail "no screenshot"
+"$xwindow" close "$id" || fail "could not ask the window to close"
+wait_exit "$app" 5
+rc=$?
+[ "$rc" -eq 0 ] || fail "the program ended with $rc"
+echo "window shown at $X,$Y, ${WIDTH}x$HEIGHT; closed with exit code 0"
+
+"$faulty" --missing 1_wav &
+app=$!
+e2e_pids+=($app)
+box=$(wait_window Taktowik 20) || fail "the error box did not appear"
+wait_window TAKTOWIK 0 >/dev/null && fail "the window opened before the error box was closed"
+sleep 0.5
+"$xwindow" shot "$box" "$shots/error-box.png" || fail "no screenshot of the error box"
+timeout 10 xdotool windowfocus --sync "$box" key Return || fail "could not press OK"
+id=$(wait_window TAKTOWIK 20) || fail "the window did not open after the error box"
+"$xwindow" close "$id"
+wait_exit "$app" 5
+rc=$?
+[ "$rc" -eq 0 ] || fail "the program ended with $rc after a failed start-up"
+echo "failed start-up: error box first, then the window; exit code 0"

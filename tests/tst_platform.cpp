@@ -1,0 +1,359 @@
+// The platform layer on its own: error texts and the error box, the application title, centring,
+// resources and pictures, event dispatch, and the timer rules on a virtual clock.
+
+#include "support/TestMain.h"
+#include "support/VirtualClock.h"
+
+#include "Unit1.h"
+#include "platform/Exceptions.h"
+#include "platform/Resources.h"
+#include "platform/SysUtils.h"
+
+#include <cerrno>
+
+using namespace std::chrono_literals;
+
+class TestPlatform : public QObject {
+    Q_OBJECT
+
+private slots:
+    void errorBoxText_data();
+    void errorBoxText();
+    void systemMessages_data();
+    void systemMessages();
+    void titleFromFileName_data();
+    void titleFromFileName();
+    void screenCentre_data();
+    void screenCentre();
+
+    void resourceLookup();
+    void getResourceDataFailures_data();
+    void getResourceDataFailures();
+    void pictures();
+
+    void handlerErrorsEndInTheErrorBox();
+
+    void timerRules_data();
+    void timerRules();
+    void disabledTimerNeverTicksEvenWhenDue();
+    void refusedTimer();
+};
+
+void TestPlatform::errorBoxText_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "No such file or directory" << "No such file or directory.";
+    QTest::newRow("digit") << "Error 5" << "Error 5.";
+    QTest::newRow("Polish letter") << "Brak dźwięku ż" << "Brak dźwięku ż.";
+    QTest::newRow("full stop") << "Done." << "Done.";
+    QTest::newRow("exclamation") << "Stop!" << "Stop!";
+    QTest::newRow("comma") << "a," << "a,";
+    QTest::newRow("blank") << "a " << "a ";
+    QTest::newRow("parenthesis") << "(a)" << "(a)";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestPlatform::errorBoxText()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(TApplication::ErrorBoxText(message), shown);
+}
+
+void TestPlatform::systemMessages_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("trimmed");
+    QTest::newRow("final full stop and line break") << "The file was not found.\r\n" << "The file was not found";
+    QTest::newRow("several") << "Wrong. . \t\n" << "Wrong";
+    QTest::newRow("inner full stops stay") << "e.g. this" << "e.g. this";
+    QTest::newRow("only full stops") << "..." << "";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestPlatform::systemMessages()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, trimmed);
+    QCOMPARE(TrimSystemMessage(text), trimmed);
+
+    // The system's own texts, in the C locale the tests run in; a code without a text gives nothing.
+    QCOMPARE(SysErrorMessage(ENOENT), QStringLiteral("No such file or directory"));
+    QCOMPARE(SysErrorMessage(ENODATA), QStringLiteral("No data available"));
+    QCOMPARE(SysErrorMessage(987654), QString());
+    QCOMPARE(SysErrorMessage(-1), QString());
+}
+
+void TestPlatform::titleFromFileName_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("program") << "/usr/bin/taktowik" << "Taktowik";
+    QTest::newRow("upper case with extension") << "C:/BEAT.EXE" << "Beat";
+    QTest::newRow("cut at the first full stop") << "/opt/my.prog.bin" << "My";
+    QTest::newRow("mixed case") << "tAkToWiK" << "Taktowik";
+}
+
+void TestPlatform::titleFromFileName()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(TApplication::TitleFromFileName(path), title);
+}
+
+void TestPlatform::screenCentre_data()
+{
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QPoint>("position");
+    QTest::newRow("1920x1080") << QSize(1920, 1080) << QPoint(810, 280);
+    QTest::newRow("1366x768") << QSize(1366, 768) << QPoint(533, 124);
+    QTest::newRow("odd sizes round down") << QSize(1025, 769) << QPoint(362, 124);
+    QTest::newRow("exactly the window") << QSize(300, 520) << QPoint(0, 0);
+    QTest::newRow("smaller than the window") << QSize(240, 320) << QPoint(0, 0);
+    QTest::newRow("one pixel wider and higher") << QSize(301, 521) << QPoint(0, 0);
+}
+
+void TestPlatform::screenCentre()
+{
+    QFETCH(QSize, screen);
+    QFETCH(QPoint, position);
+    QCOMPARE(ScreenCenterPosition(screen, QSize(300, 520)), position);
+}
+
+void TestPlatform::resourceLookup()
+{
+    // Found without regard to letter case; the pointer is the program's own data, not a copy.
+    HRSRC lower = FindResource(HInstance, "1_wav", "wave");
+    HRSRC upper = FindResource(HInstance, "1_WAV", "WAVE");
+    QVERIFY(lower != nullptr);
+    QCOMPARE(lower, upper);
+    std::int32_t size = -1;
+    const void* data = GetResourceData("2_WaV", "WaVe", size);
+    QCOMPARE(data, static_cast<const void*>(FindResource(HInstance, "2_wav", "wave")->data));
+    QCOMPARE(size, 9702);
+    QCOMPARE(QByteArray(static_cast<const char*>(data), 4), QByteArray("RIFF"));
+    QCOMPARE(FindResourceContaining(HInstance, static_cast<const char*>(data) + size - 1), FindResource(HInstance, "2_wav", "wave"));
+    QCOMPARE(FindResourceContaining(HInstance, static_cast<const char*>(data) + size), nullptr);
+
+    // Every resource holds its asset file's bytes unaltered.
+    const std::pair<const char*, const char*> files[] = {{"1_WAV", "clips/1.wav"}, {"2_WAV", "clips/2.wav"}, {"3_WAV", "clips/3.wav"},
+        {"LOGO", "pictures/logo.jpg"}, {"START", "pictures/start.bmp"}, {"STOP", "pictures/stop.bmp"}, {"MAINICON", "pictures/taktowik.ico"}};
+    for (const auto& [name, path] : files) {
+        QFile file(QStringLiteral(TAKTOWIK_ASSETS_DIR "/") + QLatin1String(path));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray expected = file.readAll();
+        HRSRC resource = FindResource(HInstance, name, qstrcmp(name, "MAINICON") == 0 ? "ICON" : name[1] == '_' ? "WAVE" : "PICTURE");
+        QVERIFY2(resource != nullptr, name);
+        QCOMPARE(QByteArray::fromRawData(reinterpret_cast<const char*>(resource->data), int(resource->size)), expected);
+    }
+
+    errno = 0;
+    QCOMPARE(FindResource(HInstance, "1_wav", "icon"), nullptr);
+    QCOMPARE(errno, ENOENT);
+}
+
+void TestPlatform::getResourceDataFailures_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing") << QByteArray("4_wav") << -1 << "No such file or directory";
+    QTest::newRow("empty") << QByteArray("empty") << 0 << "No data available";
+    QTest::newRow("no data in the image") << QByteArray("broken") << 16 << "Bad address";
+}
+
+void TestPlatform::getResourceDataFailures()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(int, size);
+    QFETCH(QString, message);
+
+    static const unsigned char bytes[] = {1};
+    const ResourceEntry entries[] = {{"WAVE", "EMPTY", bytes, 0}, {"WAVE", "BROKEN", nullptr, 16}};
+    const ResourceModule module {entries, 2};
+    const ResourceModule* program = HInstance;
+    HInstance = &module;
+    std::int32_t written = -1;
+    QString raised;
+    try {
+        GetResourceData(name.constData(), "wave", written);
+    } catch (const Exception& error) {
+        raised = error.Message();
+    }
+    HInstance = program;
+    QCOMPARE(raised, message);
+    QCOMPARE(written, size);  // the size is written as soon as the resource is found
+}
+
+void TestPlatform::pictures()
+{
+    auto file = [](const char* name) {
+        HRSRC resource = FindResource(HInstance, name, "PICTURE");
+        return std::span<const std::byte>(reinterpret_cast<const std::byte*>(resource->data), resource->size);
+    };
+    TJPEGImage logo;
+    logo.LoadFromMemory(file("LOGO"));
+    QCOMPARE(logo.Image().size(), QSize(120, 120));
+    // A drawing on white: white corners, and some darker ink in the middle.
+    QCOMPARE(QColor(logo.Image().pixel(0, 0)).lightness() > 240, true);
+    int dark = 0;
+    for (int y = 0; y < 120; ++y) {
+        for (int x = 0; x < 120; ++x)
+            dark += QColor(logo.Image().pixel(x, y)).lightness() < 128;
+    }
+    QVERIFY2(dark > 100, qPrintable(QString::number(dark)));
+
+    TBitmap start;
+    start.LoadFromMemory(file("START"));
+    QCOMPARE(start.Image().size(), QSize(120, 30));
+    QCOMPARE(QColor(start.Image().pixel(0, 0)), QColor(0xFA, 0xFF, 0xFA));
+
+    // A damaged file is an error of its own, not a crash.
+    const auto jpeg = file("LOGO");
+    TJPEGImage broken;
+    QVERIFY_THROWS_EXCEPTION(Exception, broken.LoadFromMemory(jpeg.first(200)));
+    QVERIFY_THROWS_EXCEPTION(Exception, broken.LoadFromMemory(jpeg.subspan(2)));
+    QVERIFY_THROWS_EXCEPTION(Exception, start.LoadFromMemory(jpeg));
+
+    // A picture's copy is its own: changing the copy leaves the original as it was.
+    TPicture original;
+    original.SetGraphic(std::make_unique<TBitmap>(start));
+    TPicture copy;
+    copy.Assign(original);
+    copy.SetGraphic(std::make_unique<TJPEGImage>(logo));
+    QCOMPARE(original.Size(), QSize(120, 30));
+}
+
+void TestPlatform::handlerErrorsEndInTheErrorBox()
+{
+    QStringList shown;
+    Application->SetErrorBox([&](const QString& caption, const QString& text) { shown << caption + u'|' + text; });
+    TObject sender;
+    int after = 0;
+    CallHandler([](TObject*) { throw Exception(QStringLiteral("Not enough timers available")); }, &sender, {});
+    CallHandler([](TObject*) { throw std::runtime_error("bad"); }, &sender, {});
+    CallHandler([](TObject*) { throw Exception(QString()); }, &sender, {});
+    CallHandler([&](TObject*) { ++after; }, &sender, {});
+
+    // A click whose handler throws: the error stays in the box and never reaches Qt's event loop.
+    TLabel label(nullptr);
+    label.SetCaption(QStringLiteral("link"));
+    label.SetOnClick([](TObject*) { throw Exception(QStringLiteral("Kliknięto")); });
+    QTest::mouseClick(&label, Qt::LeftButton);
+    Application->SetErrorBox({});
+
+    const QString title = Application->Title();
+    QCOMPARE(shown, QStringList({title + "|Not enough timers available.", title + "|bad.", title + "|", title + "|Kliknięto."}));
+    QCOMPARE(after, 1);
+}
+
+namespace {
+
+// Runs a script of timer settings on a virtual clock and returns the moments of the ticks, in
+// milliseconds from the start. The script is a list of "moment:action" with the actions on, off,
+// i=<interval>, stall=<milliseconds> (the thread is busy that long) and end.
+QList<int> RunTimerScript(const QString& script, unsigned interval)
+{
+    VirtualClock clock;
+    TTimer timer(clock);
+    timer.SetEnabled(false);
+    timer.SetInterval(interval);
+    QList<int> ticks;
+    timer.SetOnTimer([&](TObject*) { ticks << int(clock.Elapsed().count()); });
+    for (const QString& step : script.split(u' ', Qt::SkipEmptyParts)) {
+        const QStringList parts = step.split(u':');
+        clock.AdvanceTo(clock.Start() + std::chrono::milliseconds(parts[0].toInt()));
+        const QString action = parts[1];
+        if (action == u"on")
+            timer.SetEnabled(true);
+        else if (action == u"off")
+            timer.SetEnabled(false);
+        else if (action.startsWith(u"i="))
+            timer.SetInterval(action.mid(2).toUInt());
+        else if (action.startsWith(u"stall="))
+            clock.Stall(std::chrono::milliseconds(action.mid(6).toInt()));
+    }
+    return ticks;
+}
+
+}  // namespace
+
+void TestPlatform::timerRules_data()
+{
+    QTest::addColumn<unsigned>("interval");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QList<int>>("ticks");
+    QTest::newRow("a fresh period on enabling") << 1000u << "0:on 3500:off 3700:on 6000:end" << QList<int>{1000, 2000, 3000, 4700, 5700};
+    QTest::newRow("no tick after disabling") << 1000u << "0:on 1999:off 5000:end" << QList<int>{1000};
+    QTest::newRow("a new interval restarts the period") << 1000u << "0:on 2500:i=2000 7000:end" << QList<int>{1000, 2000, 4500, 6500};
+    QTest::newRow("the same interval keeps the phase") << 1000u << "0:on 2500:i=1000 2700:on 4000:end" << QList<int>{1000, 2000, 3000, 4000};
+    QTest::newRow("an interval set while off is only stored") << 1000u << "0:i=3000 500:on 7000:end" << QList<int>{3500, 6500};
+    QTest::newRow("missed periods give one late tick, then the grid") << 1000u << "0:on 1500:stall=2700 6000:end" << QList<int>{1000, 4200, 5000, 6000};
+    QTest::newRow("interval 0 never ticks") << 0u << "0:on 5000:end" << QList<int>{};
+    QTest::newRow("sixty seconds") << 60000u << "0:on 180000:end" << QList<int>{60000, 120000, 180000};
+}
+
+void TestPlatform::timerRules()
+{
+    QFETCH(unsigned, interval);
+    QFETCH(QString, script);
+    QFETCH(QList<int>, ticks);
+    QCOMPARE(RunTimerScript(script, interval), ticks);
+}
+
+void TestPlatform::disabledTimerNeverTicksEvenWhenDue()
+{
+    // Two timers fall due at the same moment; the first one's handler switches the second off.
+    VirtualClock clock;
+    TTimer first(clock);
+    TTimer second(clock);
+    int secondTicks = 0;
+    first.SetOnTimer([&](TObject*) { second.SetEnabled(false); });
+    second.SetOnTimer([&](TObject*) { ++secondTicks; });
+    clock.Advance(5s);
+    QCOMPARE(secondTicks, 0);
+    QVERIFY(!second.Enabled());
+
+    // A timer without a handler does not tick; binding one starts a fresh period.
+    TTimer unbound(clock);
+    clock.Advance(1500ms);
+    int ticks = 0;
+    unbound.SetOnTimer([&](TObject*) { ++ticks; });
+    clock.Advance(999ms);
+    QCOMPARE(ticks, 0);
+    clock.Advance(1ms);
+    QCOMPARE(ticks, 1);
+}
+
+void TestPlatform::refusedTimer()
+{
+    VirtualClock clock;
+    TTimer timer(clock);
+    timer.SetEnabled(false);
+    int ticks = 0;
+    timer.SetOnTimer([&](TObject*) { ++ticks; });
+
+    clock.Refuse(0);
+    QVERIFY_THROWS_EXCEPTION(EOutOfResources, timer.SetEnabled(true));
+    QVERIFY(timer.Enabled());  // the new value is kept, but the timer does not tick
+    clock.Advance(5s);
+    QCOMPARE(ticks, 0);
+    try {
+        timer.SetInterval(2000);
+        QFAIL("a refused timer must raise an error");
+    } catch (const EOutOfResources& error) {
+        QCOMPARE(error.Message(), QStringLiteral("Not enough timers available"));
+    }
+    QCOMPARE(timer.Interval(), 2000u);
+
+    // Switching off never fails, and a timer that is allowed again ticks from a fresh period.
+    timer.SetEnabled(false);
+    clock.Refuse(0, false);
+    timer.SetEnabled(true);
+    clock.Advance(2s);
+    QCOMPARE(ticks, 1);
+}
+
+TAKTOWIK_TEST_MAIN(TestPlatform)
+#include "tst_platform.moc"
