@@ -1,8 +1,10 @@
 #pragma once
 
+#include "support/RecordingSoundOutput.h"
 #include "support/VirtualClock.h"
 
 #include "Unit1.h"
+#include "platform/MMSystem.h"
 #include "platform/Resources.h"
 
 #include <QStringList>
@@ -18,6 +20,9 @@ public:
     WindowFixture()
     {
         platform::SetTimerClock(&clock);
+        auto output = std::make_unique<RecordingSoundOutput>();
+        sound = output.get();
+        platform::SetSoundOutput(std::move(output));
         Application->SetErrorBox([this](const QString& caption, const QString& text) { errors << caption + u'|' + text; });
         Sound1 = Sound2 = Sound3 = nullptr;
         ElapsedSeconds = 0;
@@ -29,6 +34,7 @@ public:
         HInstance = &ProgramModule;
         Application->SetErrorBox({});
         platform::SetTimerClock(nullptr);
+        platform::SetSoundOutput(platform::CreateNullSoundOutput());
     }
     WindowFixture(const WindowFixture&) = delete;
     WindowFixture& operator=(const WindowFixture&) = delete;
@@ -55,6 +61,29 @@ public:
         return QTest::qWaitForWindowActive(Form1);
     }
 
+    // A click on the START/STOP button.
+    static void ClickButton() { QTest::mouseClick(Form1->Image2, Qt::LeftButton, {}, QPoint(60, 15)); }
+
+    // The user picks the entry `value` of a list, as with the mouse.
+    static void Pick(TComboBox* list, int value)
+    {
+        list->setCurrentIndex(value - 1);
+        emit list->activated(value - 1);
+    }
+
+    // Milliseconds on the virtual clock since the fixture began.
+    int Ms(platform::TimePoint moment) const { return int(std::chrono::duration_cast<std::chrono::milliseconds>(moment - clock.Start()).count()); }
+    int Ms() const { return Ms(clock.Now()); }
+
+    // The moments (milliseconds) and clips of the playback requests so far.
+    QList<int> RequestTimes() const
+    {
+        QList<int> times;
+        for (const auto& request : sound->requests)
+            times << Ms(request.due);
+        return times;
+    }
+
     // A double click as the system delivers it: a click, then a second press that arrives as a
     // double click, and its release.
     static void DoubleClick(QWidget* widget, QPoint position)
@@ -72,6 +101,7 @@ public:
     }
 
     VirtualClock clock;
+    RecordingSoundOutput* sound = nullptr;  // owned by the program's audio output slot
     QStringList errors;  // "caption|text" of every error box
 
 private:

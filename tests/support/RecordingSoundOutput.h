@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/audio/SoundOutput.h"
+
+#include <vector>
+
+// An audio output that plays nothing and remembers every request: which image, how long, and the
+// moment it was due.
+class RecordingSoundOutput final : public platform::SoundOutput {
+public:
+    struct Request {
+        const void* image;
+        std::size_t size;
+        platform::AudioClock::time_point due;
+    };
+
+    void Play(std::span<const std::byte> image, platform::AudioClock::time_point due) noexcept override
+    {
+        requests.push_back({image.data(), image.size(), due});
+    }
+
+    std::vector<Request> requests;
+};
