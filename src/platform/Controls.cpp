@@ -4,6 +4,8 @@
 #include "Timers.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -17,10 +19,64 @@ platform::TimePoint Now()
     return platform::TimerClock().Now();
 }
 
+// Tells screen readers that what a control shows has changed: the elapsed time, the button's look.
+void AnnounceNameChange(QWidget* widget)
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent event(widget, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+}
+
+// What screen readers see of the controls that the program draws itself: a picture with a click
+// handler is a button named by its picture's text ("START", "STOP"), other pictures are graphics; a
+// label with a click handler is a link named by its text, whose description is its address, other
+// labels are static text. The role is read when it is asked for, as handlers are bound after the
+// control is made.
+class GraphicControlAccessible : public QAccessibleWidget {
+public:
+    explicit GraphicControlAccessible(TGraphicControl* control)
+        : QAccessibleWidget(control)
+    {
+    }
+
+    QAccessible::Role role() const override
+    {
+        const auto* control = static_cast<const TGraphicControl*>(widget());
+        const bool clickable = bool(control->OnClick());
+        if (dynamic_cast<const TImage*>(control) != nullptr)
+            return clickable ? QAccessible::Button : QAccessible::Graphic;
+        return clickable ? QAccessible::Link : QAccessible::StaticText;
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        const QString own = QAccessibleWidget::text(kind);
+        if (kind != QAccessible::Name || !own.isEmpty())
+            return own;
+        if (const auto* image = dynamic_cast<const TImage*>(widget()))
+            return image->Picture().Text();
+        if (const auto* label = dynamic_cast<const TLabel*>(widget()))
+            return label->Caption();
+        return own;
+    }
+};
+
+QAccessibleInterface* AccessibleFactory(const QString&, QObject* object)
+{
+    auto* control = dynamic_cast<TGraphicControl*>(object);
+    return control != nullptr ? new GraphicControlAccessible(control) : nullptr;
+}
+
 }  // namespace
 
+void InstallAccessibleControls()
+{
+    QAccessible::installFactory(AccessibleFactory);
+}
+
 TGraphicControl::TGraphicControl(QWidget* parent)
-    : QWidget(parent)
+    : QLabel(parent)
 {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -77,6 +133,7 @@ void TImage::PictureChanged()
     if (autoSize_ && picture_.Graphic() != nullptr)
         resize(picture_.Size());
     update();
+    AnnounceNameChange(this);
 }
 
 void TImage::paintEvent(QPaintEvent*)
@@ -84,7 +141,7 @@ void TImage::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.fillRect(rect(), BackgroundColor());
     if (picture_.Graphic() != nullptr)
-        painter.drawImage(QPoint(0, 0), picture_.Graphic()->Image());
+        painter.drawImage(QPoint(0, 0), picture_.Graphic()->ImageFor(devicePixelRatioF()));
 }
 
 TLabel::TLabel(QWidget* parent)
@@ -99,6 +156,7 @@ void TLabel::SetCaption(const QString& caption)
     if (caption == caption_)
         return;
     caption_ = caption;
+    setText(caption);  // what screen readers read, and announce when it changes
     AdjustSize();
     update();
 }

@@ -4,15 +4,23 @@
 #include "Graphics.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QRadioButton>
 #include <QWidget>
 
 #include <optional>
 
+// Makes the controls below known to screen readers; the application object calls it once.
+void InstallAccessibleControls();
+
 // A control drawn by the program itself that answers the mouse only: it takes no keyboard focus.
 // A click is the left button pressed on the control and released over it; in a double click only the
 // first click counts, since the second press arrives as a double click, which these controls ignore.
-class TGraphicControl : public QWidget, public TComponent {
+// It is a QLabel underneath only so that screen readers find the window's labels and the controls
+// they name; it draws itself.
+class TGraphicControl : public QLabel, public TComponent {
+    Q_OBJECT  // a class name of its own, by which screen readers' interfaces for it are found
+
 public:
     explicit TGraphicControl(QWidget* parent);
 

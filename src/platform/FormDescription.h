@@ -12,10 +12,13 @@ enum class ComponentClass { TImage, TLabel, TComboBox, TRadioButton, TTimer };
 
 enum class PictureFormat { None, Bitmap, Jpeg };
 
-// A picture stored with the window: its format and the program resource (of type "PICTURE") that holds it.
+// A picture stored with the window: its format, the program resource (of type "PICTURE") that holds
+// it, and a short text that says what it shows. A resource of the same name with "@2X" added, when
+// present, holds the picture drawn for screens of twice the density.
 struct PictureDesc {
     PictureFormat format = PictureFormat::None;
     const char* resource = nullptr;
+    const char* text = nullptr;  // UTF-8
 };
 
 // An event of a component (OnClick, OnChange, OnTimer) or of the form (OnCreate) and the name of the
@@ -53,6 +56,9 @@ struct ComponentDesc {
     std::optional<bool> enabled {};  // timers: on
     std::optional<unsigned> interval {};  // timers: 1000 ms
     std::vector<EventBinding> events {};
+    // For screen readers: the label whose text names this control, and a longer description.
+    const char* labelledBy = nullptr;
+    const char* description = nullptr;  // UTF-8
 };
 
 struct FormDesc {

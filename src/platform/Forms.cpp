@@ -3,6 +3,7 @@
 #include "Exceptions.h"
 #include "Resources.h"
 
+#include <QAbstractButton>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QScreen>
@@ -55,18 +56,19 @@ TPicture LoadPicture(const PictureDesc& desc)
     TPicture picture;
     if (desc.format == PictureFormat::None)
         return picture;
-    HRSRC resource = FindResource(HInstance, desc.resource, "PICTURE");
-    const std::uint32_t size = SizeofResource(HInstance, resource);
-    const void* data = LockResource(LoadResource(HInstance, resource));
-    if (data == nullptr || size == 0)
+    const std::span<const std::byte> file = ResourceBytes(desc.resource, "PICTURE");
+    if (file.empty())
         throw Exception(QStringLiteral("Picture %1 does not exist").arg(FromUtf8(desc.resource)));
     std::unique_ptr<TGraphic> graphic;
     if (desc.format == PictureFormat::Jpeg)
         graphic = std::make_unique<TJPEGImage>();
     else
         graphic = std::make_unique<TBitmap>();
-    graphic->LoadFromMemory({static_cast<const std::byte*>(data), size});
-    picture.SetGraphic(std::move(graphic));
+    graphic->LoadFromMemory(file);
+    const std::span<const std::byte> highDensity = ResourceBytes(QByteArray(desc.resource).append("@2X").constData(), "PICTURE");
+    if (!highDensity.empty())
+        graphic->LoadHighDensityFromMemory(highDensity);
+    picture.SetGraphic(std::move(graphic), FromUtf8(desc.text));
     return picture;
 }
 
@@ -212,6 +214,28 @@ void TForm::LoadFromDescription(const FormDesc& description)
     const QList<QWidget*> focusable = FocusableControls();
     for (qsizetype i = 1; i < focusable.size(); ++i)
         QWidget::setTabOrder(focusable[i - 1], focusable[i]);
+
+    // Names for screen readers: a control is named by the label in front of it.
+    for (std::size_t i = 0; i < description.components.size(); ++i) {
+        const ComponentDesc& desc = description.components[i];
+        auto* widget = dynamic_cast<QWidget*>(components_[i]);
+        if (widget == nullptr)
+            continue;
+        if (desc.labelledBy != nullptr) {
+            auto* label = dynamic_cast<TLabel*>(FindComponent(FromUtf8(desc.labelledBy)));
+            if (label == nullptr)
+                throw Exception(QStringLiteral("Label %1 does not exist").arg(FromUtf8(desc.labelledBy)));
+            // A choice keeps its own caption after the name of its group: "Rodzaj dźwięku: A". Other
+            // controls are named by the label itself, which screen readers on this platform find
+            // through the label's buddy.
+            if (const auto* button = dynamic_cast<QAbstractButton*>(widget))
+                widget->setAccessibleName(label->Caption().trimmed() + QStringLiteral(": ") + button->text());
+            else
+                label->setBuddy(widget);
+        }
+        if (desc.description != nullptr)
+            widget->setAccessibleDescription(FromUtf8(desc.description));
+    }
 }
 
 TComponent* TForm::FindComponent(const QString& name) const
@@ -284,6 +308,15 @@ void TForm::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
 }
 
+void TForm::changeEvent(QEvent* event)
+{
+    // The window has a fixed size: a request to maximise it, from a launcher or a window manager,
+    // leaves it as it is.
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized))
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+    QWidget::changeEvent(event);
+}
+
 bool TForm::event(QEvent* event)
 {
     // The window manager tells the size of its frame only once the window is on the screen.
@@ -322,15 +355,18 @@ QString TApplication::TitleFromFileName(const QString& path)
 
 namespace {
 
+// The application icon, with its rendering for screens of twice the density.
 QIcon LoadApplicationIcon()
 {
-    HRSRC resource = FindResource(HInstance, "MAINICON", "ICON");
-    const std::uint32_t size = SizeofResource(HInstance, resource);
-    const void* data = LockResource(LoadResource(HInstance, resource));
-    if (data == nullptr || size == 0)
-        return {};
-    const QImage image = QImage::fromData(static_cast<const uchar*>(data), static_cast<int>(size), "ICO");
-    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+    QIcon icon;
+    const std::pair<const char*, const char*> versions[] = {{"MAINICON", "ICO"}, {"MAINICON@2X", "PNG"}};
+    for (const auto& [name, format] : versions) {
+        const std::span<const std::byte> file = ResourceBytes(name, "ICON");
+        const QImage image = QImage::fromData(reinterpret_cast<const uchar*>(file.data()), int(file.size()), format);
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
 }
 
 }  // namespace
@@ -338,12 +374,14 @@ QIcon LoadApplicationIcon()
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(RequireDisplay(argc), argv)
     , title_(TitleFromFileName(QApplication::applicationFilePath()))
+    , iconic_(arguments().contains(QStringLiteral("-iconic")))
 {
     Application = this;
     // The classic look, the same on every desktop, whatever theme the user has chosen.
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
         setStyle(style);
     setWindowIcon(LoadApplicationIcon());
+    InstallAccessibleControls();
     setQuitOnLastWindowClosed(true);
 }
 
@@ -370,7 +408,10 @@ int TApplication::Run()
 {
     if (mainForm_ == nullptr)
         return 0;
-    mainForm_->show();
+    if (iconic_)
+        mainForm_->showMinimized();
+    else
+        mainForm_->show();
     exec();
     return 0;
 }

@@ -81,6 +81,7 @@ public:
 protected:
     virtual const TPublished& Published() const;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
@@ -121,7 +122,9 @@ public:
         Create(*form, description);
     }
 
-    // Shows the main window and handles events until it is closed; returns the exit code, 0.
+    // Shows the main window and handles events until it is closed; returns the exit code, 0. A
+    // launcher may ask for the window to open minimised with the X toolkit's option -iconic; the
+    // program has no options of its own and ignores every other argument.
     int Run();
     TForm* MainForm() const { return mainForm_.data(); }
 
@@ -148,6 +151,7 @@ private:
     void HandleCurrentException() noexcept;
 
     QString title_;
+    bool iconic_ = false;
     QPointer<TForm> mainForm_;  // cleared when the window is destroyed
     ErrorBox errorBox_;
     platform::TimePoint eventTime_ {};

@@ -62,12 +62,26 @@ QFont MakeFont(const TFontDesc& desc)
     return font;
 }
 
-void TBitmap::LoadFromMemory(std::span<const std::byte> file)
+void TGraphic::LoadHighDensityFromMemory(std::span<const std::byte> file)
+{
+    QImage image = Decode(file);
+    if (image.size() != image_.size() * 2)
+        throw Exception(QStringLiteral("High-density picture is not twice the size"));
+    image.setDevicePixelRatio(2);
+    highDensity_ = image;
+}
+
+const QImage& TGraphic::ImageFor(qreal devicePixelRatio) const
+{
+    return devicePixelRatio > 1 && !highDensity_.isNull() ? highDensity_ : image_;
+}
+
+QImage TBitmap::Decode(std::span<const std::byte> file) const
 {
     QImage image;
     if (!image.loadFromData(reinterpret_cast<const uchar*>(file.data()), static_cast<int>(file.size()), "BMP"))
         throw Exception(QStringLiteral("Bitmap image is not valid"));
-    image_ = image.convertToFormat(QImage::Format_RGB32);
+    return image.convertToFormat(QImage::Format_RGB32);
 }
 
 namespace {
@@ -107,6 +121,11 @@ bool DecodeJpeg(std::span<const std::byte> file, QImage& image, JpegError& error
     info.out_color_space = JCS_EXT_BGRX;  // the byte order of QImage::Format_RGB32 on little-endian machines
     jpeg_start_decompress(&info);
     image = QImage(static_cast<int>(info.output_width), static_cast<int>(info.output_height), QImage::Format_RGB32);
+    if (image.isNull()) {
+        qstrncpy(error.message, "Out of memory for the picture", sizeof error.message);
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
     while (info.output_scanline < info.output_height) {
         JSAMPROW row = image.scanLine(static_cast<int>(info.output_scanline));
         jpeg_read_scanlines(&info, &row, 1);
@@ -118,14 +137,14 @@ bool DecodeJpeg(std::span<const std::byte> file, QImage& image, JpegError& error
 
 }  // namespace
 
-void TJPEGImage::LoadFromMemory(std::span<const std::byte> file)
+QImage TJPEGImage::Decode(std::span<const std::byte> file) const
 {
     static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the JPEG decoder writes QImage::Format_RGB32 as BGRX bytes");
     QImage image;
     JpegError error {};
     if (!DecodeJpeg(file, image, error))
         throw Exception(QString::fromLocal8Bit(error.message));
-    image_ = image;
+    return image;
 }
 
 void TPicture::Assign(const TPicture& other)
@@ -133,11 +152,13 @@ void TPicture::Assign(const TPicture& other)
     if (&other == this)
         return;
     graphic_ = other.graphic_ ? other.graphic_->Clone() : nullptr;
+    text_ = other.text_;
     Changed();
 }
 
-void TPicture::SetGraphic(std::unique_ptr<TGraphic> graphic)
+void TPicture::SetGraphic(std::unique_ptr<TGraphic> graphic, const QString& text)
 {
     graphic_ = std::move(graphic);
+    text_ = text;
     Changed();
 }

@@ -69,3 +69,13 @@ HRSRC FindResourceContaining(const ResourceModule* module, const void* address)
     }
     return nullptr;
 }
+
+std::span<const std::byte> ResourceBytes(const char* name, const char* type)
+{
+    HRSRC resource = FindResource(HInstance, name, type);
+    const std::uint32_t size = SizeofResource(HInstance, resource);
+    const void* data = LockResource(LoadResource(HInstance, resource));
+    if (data == nullptr || size == 0)
+        return {};
+    return {static_cast<const std::byte*>(data), size};
+}

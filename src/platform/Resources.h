@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 // Data built into the program file: the sound clips, the pictures of the window and the icon.
 // Each resource has a string type and a string name, both matched without regard to letter case.
@@ -39,6 +40,10 @@ HRSRC FindResource(const ResourceModule* module, const char* name, const char* t
 std::uint32_t SizeofResource(const ResourceModule* module, HRSRC resource);
 HGLOBAL LoadResource(const ResourceModule* module, HRSRC resource);
 const void* LockResource(HGLOBAL data);
+
+// A resource's bytes, or an empty span when it is missing or empty: for the program's own pictures,
+// which need no error text.
+std::span<const std::byte> ResourceBytes(const char* name, const char* type);
 
 // The resource that holds `address`, or null. The audio output uses it to learn how far a clip
 // image that it was handed by its first byte may be read.

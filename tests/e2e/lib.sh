@@ -37,11 +37,13 @@ start_xvfb() {
     export XDG_RUNTIME_DIR="$e2e_tmp"
 }
 
-# Prints the id of the visible window titled exactly $1, waiting up to $2 seconds for it.
+# Prints the id of the visible window titled exactly $1, waiting up to $2 seconds for it; with a third
+# argument "any", of the window whether it is visible or not.
 wait_window() {
-    local title=$1 deadline=$((SECONDS + ${2:-10})) id
+    local title=$1 deadline=$((SECONDS + ${2:-10})) id visible=--onlyvisible
+    [ "${3:-}" = any ] && visible=
     while ((SECONDS < deadline)); do
-        id=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n1)
+        id=$(xdotool search $visible --name "^${title}\$" 2>/dev/null | head -n1)
         if [ -n "$id" ]; then
             echo "$id"
             return 0

@@ -2,6 +2,8 @@
 # The real program under Xvfb: its window appears, titled TAKTOWIK, centred on the screen at its fixed
 # size; closing it ends the program with exit code 0. Then a start-up with clip A missing: the error
 # box comes first, and after OK the window opens all the same.
+# A launcher's request to start minimised (-iconic) reaches the window manager; other arguments are
+# ignored.
 # Usage: start_and_close.sh <taktowik> <taktowik.faulty> <xwindow> <folder for screenshots>
 
 program=$1 faulty=$2 xwindow=$3 shots=$4
@@ -22,6 +24,17 @@ wait_exit "$app" 5
 rc=$?
 [ "$rc" -eq 0 ] || fail "the program ended with $rc"
 echo "window shown at $X,$Y, ${WIDTH}x$HEIGHT; closed with exit code 0"
+
+"$program" -iconic --no-such-option extra &
+app=$!
+e2e_pids+=($app)
+id=$(wait_window TAKTOWIK 20 any) || fail "the window did not appear when started minimised"
+xprop -id "$id" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN || fail "the window did not ask to start minimised"
+"$xwindow" close "$id"
+wait_exit "$app" 5
+rc=$?
+[ "$rc" -eq 0 ] || fail "the program started minimised ended with $rc"
+echo "started minimised on request, unknown arguments ignored; exit code 0"
 
 "$faulty" --missing 1_wav &
 app=$!
