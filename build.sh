@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts TAKTOWIK, or builds it and runs every test, on Debian 12.
 #   ./build.sh run    installs the Debian packages that are missing, builds, starts the program
-#   ./build.sh test   installs the Debian packages that are missing, builds, runs every test
+#   ./build.sh test   installs the Debian packages that are missing, builds, runs every test, and
+#                     runs them all again in a build with the address and undefined-behaviour sanitizers
 set -euo pipefail
 cd "$(dirname "$0")"
 
 # What building needs, and the fonts the window is drawn with.
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libjpeg62-turbo-dev
     fonts-liberation2 fonts-dejavu-core)
-# What the tests need besides: an X server, a sound server with its tools, and X helpers.
-test_packages=(xvfb xdotool x11-utils libx11-dev pulseaudio pulseaudio-utils)
+# What the tests need besides: an X server, a sound server with its tools, X helpers, and the tools
+# that check the Debian package.
+test_packages=(xvfb xdotool x11-utils libx11-dev pulseaudio pulseaudio-utils lintian desktop-file-utils
+    appstream dpkg-dev)
 
 install_missing() {
     local missing=() package
@@ -25,15 +28,14 @@ install_missing() {
 }
 
 configure_and_build() {
-    local folder=$1 type=$2
-    cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE="$type" >/dev/null
-    cmake --build "$folder"
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1"
 }
 
 case "${1:-}" in
 run)
     install_missing "${build_packages[@]}"
-    configure_and_build build/release Release
+    configure_and_build release
     if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
         echo "TAKTOWIK needs a graphical desktop: no display found (DISPLAY and WAYLAND_DISPLAY are not set)." >&2
         exit 1
@@ -42,8 +44,11 @@ run)
     ;;
 test)
     install_missing "${build_packages[@]}" "${test_packages[@]}"
-    configure_and_build build/test RelWithDebInfo
-    ctest --test-dir build/test --output-on-failure -j2
+    # Every test, then every test again with AddressSanitizer and UndefinedBehaviorSanitizer.
+    configure_and_build test
+    ctest --preset test
+    configure_and_build sanitize
+    ctest --preset sanitize
     ;;
 *)
     echo "usage: $0 run | test" >&2

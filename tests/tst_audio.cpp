@@ -187,10 +187,12 @@ private slots:
     void frameClockFollowsJitteryCallbacks();
     void frameClockStartsANewLineAfterAJump_data();
     void frameClockStartsANewLineAfterAJump();
+    void frameClockStartsAfreshAfterAnInterruption();
 
     void outputWithoutADeviceStaysSilent();
     void diskDeviceReceivesTheClipExactly();
     void keeperOpensTheDeviceOnceItCanBeOpened();
+    void heldOutputWakesForEachClip();
 };
 
 void TestAudio::cleanup()
@@ -630,7 +632,9 @@ void TestAudio::frameClockFollowsJitteryCallbacks_data()
     QTest::newRow("steady") << 48000.0 << 0.0 << 384 << 0.0 << 0.0 << false << 0.5;
     QTest::newRow("jitter 1 ms, fast device") << 48000.0 << 150.0 << 384 << 0.001 << 0.0 << false << 3.0;
     QTest::newRow("jitter 3 ms, slow device") << 44100.0 << -200.0 << 352 << 0.003 << 0.0 << false << 5.0;
-    QTest::newRow("wandering buffer") << 44100.0 << 40.0 << 352 << 0.0005 << 0.004 << false << 8.0;
+    // The clock follows slow moves of the line within a second or two, because after an underrun the
+    // frames really do play later; a wander of the callbacks alone therefore shows through a little.
+    QTest::newRow("wandering buffer") << 44100.0 << 40.0 << 352 << 0.0005 << 0.004 << false << 24.0;
     QTest::newRow("callbacks in pairs") << 48000.0 << 0.0 << 256 << 0.0005 << 0.0 << true << 3.0;
     // SDL's disk driver paces itself with whole milliseconds and runs a few percent fast; the fit's
     // lean towards the nominal rate costs a few frames there.
@@ -724,6 +728,26 @@ void TestAudio::frameClockStartsANewLineAfterAJump()
     QVERIFY2(std::abs(error) <= tolerance, qPrintable(QString::number(error)));
 }
 
+void TestAudio::frameClockStartsAfreshAfterAnInterruption()
+{
+    // A stream that ran dry plays its next frames a little earlier or later than the old line says, by
+    // less than a jump the clock would notice by itself; being told, it follows at once.
+    const double rate = 48000.0;
+    FrameClock clock(rate);
+    std::int64_t frame = 0;
+    for (; frame < 5 * 48000; frame += 384) {
+        clock.Observe(At(frame / rate), frame);
+    }
+    const double shift = 0.02;
+    clock.Interrupt();
+    for (int k = 0; k < 3; ++k, frame += 384) {
+        clock.Observe(At(frame / rate + shift), frame);
+    }
+    const double t = frame / rate + shift;
+    QCOMPARE(clock.Restarts(), 0);
+    QVERIFY(std::abs(clock.FrameAt(At(t)) - (t - shift) * rate) < 1.0);
+}
+
 // ---- The SDL output -------------------------------------------------------------------------------
 
 void TestAudio::outputWithoutADeviceStaysSilent()
@@ -811,6 +835,43 @@ void TestAudio::keeperOpensTheDeviceOnceItCanBeOpened()
     QVERIFY(QDir().mkpath(folder));
     QTRY_VERIFY_WITH_TIMEOUT(output.IsDeviceOpen(), 10000);
     QCOMPARE(output.GetCounters().opens, std::uint64_t{1});
+}
+
+void TestAudio::heldOutputWakesForEachClip()
+{
+    // With nothing to play the output holds SDL's audio thread, so the disk file stops growing; each
+    // request must wake it and come out whole.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("device.raw"));
+    qputenv("SDL_AUDIODRIVER", "disk");
+    qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(path));
+
+    const std::vector<int> samples = DistinctStereoSamples(1000);
+    const QByteArray image = Wave16(2, 48000, samples);
+    std::vector<float> expected;
+    for (int v : samples) {
+        expected.push_back(static_cast<float>(v) / 32768.0f);
+    }
+    const QByteArray expectedBytes(reinterpret_cast<const char*>(expected.data()),
+                                   static_cast<qsizetype>(expected.size() * sizeof(float)));
+    auto clipsWritten = [&path, &expectedBytes] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count(expectedBytes) : qsizetype(-1);
+    };
+
+    SdlSoundOutput::Settings settings;
+    settings.idleHold = 20ms;
+    SdlSoundOutput output(settings);
+    QVERIFY(output.IsDeviceOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(output.IsHeld(), 10000);
+    for (int round = 1; round <= 2; ++round) {
+        output.Play(Bytes(image), AudioClock::now());
+        QTRY_VERIFY_WITH_TIMEOUT(clipsWritten() == round && output.IsHeld(), 10000);
+    }
+    const SdlSoundOutput::Counters counters = output.GetCounters();
+    QCOMPARE(counters.onTime + counters.late, std::uint64_t{2});
+    QVERIFY(counters.holds >= 3);
 }
 
 QTEST_GUILESS_MAIN(TestAudio)

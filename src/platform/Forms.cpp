@@ -383,6 +383,8 @@ TApplication::TApplication(int& argc, char** argv)
     setWindowIcon(LoadApplicationIcon());
     InstallAccessibleControls();
     setQuitOnLastWindowClosed(true);
+    // The desktop entry that a Wayland desktop matches the window to, for its icon and name.
+    setDesktopFileName(QStringLiteral(TAKTOWIK_DESKTOP_ID));
 }
 
 TApplication::~TApplication()
