@@ -1,6 +1,8 @@
 #include "Forms.h"
 
 #include "Exceptions.h"
+#include "MMSystem.h"
+#include "audio/SoundOutput.h"
 #include "Resources.h"
 
 #include <QAbstractButton>
@@ -382,6 +384,10 @@ TApplication::TApplication(int& argc, char** argv)
         setStyle(style);
     setWindowIcon(LoadApplicationIcon());
     InstallAccessibleControls();
+    // The audio output opens its device now, so that the first beat does not wait for the sound
+    // server; a test may have put in an output of its own already.
+    if (platform::CurrentSoundOutput() == nullptr)
+        platform::SetSoundOutput(platform::CreateSoundOutput());
     setQuitOnLastWindowClosed(true);
     // The desktop entry that a Wayland desktop matches the window to, for its icon and name.
     setDesktopFileName(QStringLiteral(TAKTOWIK_DESKTOP_ID));
@@ -389,6 +395,8 @@ TApplication::TApplication(int& argc, char** argv)
 
 TApplication::~TApplication()
 {
+    // The audio thread ends before the program's clips and Qt go away.
+    platform::SetSoundOutput(nullptr);
     if (Application == this)
         Application = nullptr;
 }

@@ -37,6 +37,59 @@ start_xvfb() {
     export XDG_RUNTIME_DIR="$e2e_tmp"
 }
 
+# Starts a PulseAudio server of the test's own with a null sink at 48 kHz, the default output, whose
+# monitor can be recorded.
+start_pulse() {
+    local i
+    export HOME="$e2e_tmp/home"
+    mkdir -p "$HOME"
+    pulseaudio -D -n --exit-idle-time=-1 --log-target=file:"$e2e_tmp/pulse.log" \
+        -L "module-null-sink sink_name=null rate=48000 channels=2" -L module-native-protocol-unix \
+        2>>"$e2e_tmp/pulse.log" || fail "PulseAudio did not start: $(tail -5 "$e2e_tmp/pulse.log")"
+    for i in $(seq 100); do
+        pactl info >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    pactl info >/dev/null 2>&1 || fail "PulseAudio does not answer"
+    pulse_pid=$(cat "$XDG_RUNTIME_DIR/pulse/pid")
+    e2e_pids+=("$pulse_pid")
+}
+
+# Stops the PulseAudio server that start_pulse started.
+stop_pulse() {
+    kill "$pulse_pid" 2>/dev/null
+    local i
+    for i in $(seq 50); do
+        kill -0 "$pulse_pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
+}
+
+# Records the null sink's monitor into the WAVE file $1 in the background; sets record_pid. Returns
+# once the recording has really begun.
+start_recording() {
+    local i
+    parecord -d null.monitor --file-format=wav --rate=48000 --channels=2 --format=s16le "$1" &
+    record_pid=$!
+    e2e_pids+=("$record_pid")
+    for i in $(seq 100); do
+        (($(stat -c %s "$1" 2>/dev/null || echo 0) > 20000)) && return 0
+        sleep 0.05
+    done
+    fail "the recording did not begin"
+}
+
+stop_recording() {
+    kill -INT "$record_pid" 2>/dev/null
+    wait "$record_pid" 2>/dev/null
+}
+
+# Clicks the left mouse button at a point of window $1 (client coordinates $2, $3).
+click_in_window() {
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    xdotool mousemove $((X + $2)) $((Y + $3)) sleep 0.1 click 1
+}
+
 # Prints the id of the visible window titled exactly $1, waiting up to $2 seconds for it; with a third
 # argument "any", of the window whether it is visible or not.
 wait_window() {

@@ -1,6 +1,7 @@
 // A small helper for the end-to-end tests, on an X server without a window manager:
 //   xwindow close <window id>        asks the window to close, as a window manager's close button does
 //   xwindow shot <window id> <file>  saves a picture of the window (PNG)
+//   xwindow pixel <window id> <x> <y> prints the colour of a pixel of the window as #rrggbb
 
 #include <QGuiApplication>
 #include <QImage>
@@ -41,6 +42,16 @@ int Shot(int argc, char** argv, Window window, const char* file)
     return !picture.isNull() && picture.save(QString::fromLocal8Bit(file), "PNG") ? 0 : 1;
 }
 
+int Pixel(int argc, char** argv, Window window, int x, int y)
+{
+    QGuiApplication application(argc, argv);
+    const QImage picture = QGuiApplication::primaryScreen()->grabWindow(window, x, y, 1, 1).toImage();
+    if (picture.isNull())
+        return 1;
+    std::printf("%s\n", qPrintable(picture.pixelColor(0, 0).name()));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -49,6 +60,8 @@ int main(int argc, char** argv)
         return Close(std::strtoul(argv[2], nullptr, 0));
     if (argc >= 4 && std::strcmp(argv[1], "shot") == 0)
         return Shot(argc, argv, std::strtoul(argv[2], nullptr, 0), argv[3]);
-    std::fputs("usage: xwindow close <window id> | xwindow shot <window id> <file.png>\n", stderr);
+    if (argc >= 5 && std::strcmp(argv[1], "pixel") == 0)
+        return Pixel(argc, argv, std::strtoul(argv[2], nullptr, 0), std::atoi(argv[3]), std::atoi(argv[4]));
+    std::fputs("usage: xwindow close <id> | xwindow shot <id> <file.png> | xwindow pixel <id> <x> <y>\n", stderr);
     return 2;
 }

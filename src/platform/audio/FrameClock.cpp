@@ -21,14 +21,15 @@ double Seconds(AudioClock::duration d) noexcept
 
 }  // namespace
 
-FrameClock::FrameClock(double nominalRate, double memorySeconds) noexcept
-    : nominal_(nominalRate), memory_(memorySeconds)
+FrameClock::FrameClock(double nominalRate, double rateMemorySeconds, double offsetMemorySeconds) noexcept
+    : nominal_(nominalRate), rateMemory_(rateMemorySeconds), offsetMemory_(offsetMemorySeconds)
 {
 }
 
 void FrameClock::Reset() noexcept
 {
     observed_ = false;
+    interrupted_ = false;
     restarts_ = 0;
     priorSlope_ = 0.0;
     offset_ = 0.0;
@@ -37,10 +38,13 @@ void FrameClock::Reset() noexcept
 
 void FrameClock::StartLine(AudioClock::time_point when, std::int64_t frame) noexcept
 {
+    interrupted_ = false;
     anchorTime_ = when;
     anchorFrame_ = static_cast<double>(frame);
     sumW_ = 1.0;
     sumX_ = sumY_ = sumXX_ = sumXY_ = 0.0;
+    nearW_ = 1.0;
+    nearX_ = nearY_ = 0.0;
     offset_ = 0.0;
     slope_ = priorSlope_;
     observed_ = true;
@@ -49,6 +53,11 @@ void FrameClock::StartLine(AudioClock::time_point when, std::int64_t frame) noex
 void FrameClock::Observe(AudioClock::time_point when, std::int64_t frame) noexcept
 {
     if (!observed_) {
+        StartLine(when, frame);
+        return;
+    }
+    if (interrupted_) {
+        priorSlope_ = slope_;
         StartLine(when, frame);
         return;
     }
@@ -66,20 +75,27 @@ void FrameClock::Observe(AudioClock::time_point when, std::int64_t frame) noexce
     }
 
     // Older reports fade with their age, so a slow change in the device's behaviour is followed.
-    const double keep = d > 0.0 ? std::exp(-d / memory_) : 1.0;
+    const double keep = d > 0.0 ? std::exp(-d / rateMemory_) : 1.0;
     sumW_ *= keep;
     sumX_ *= keep;
     sumY_ *= keep;
     sumXX_ *= keep;
     sumXY_ *= keep;
-
     sumXX_ += d * (d * sumW_ - 2.0 * sumX_);
     sumXY_ -= d * sumY_;
     sumX_ -= d * sumW_;
 
-    // The new report sits at x = 0, so it adds only to the weight and to the sum of y.
+    const double keepNear = d > 0.0 ? std::exp(-d / offsetMemory_) : 1.0;
+    nearW_ *= keepNear;
+    nearX_ *= keepNear;
+    nearY_ *= keepNear;
+    nearX_ -= d * nearW_;
+
+    // The new report sits at x = 0, so it adds only to the weights and to the sums of y.
     sumW_ += 1.0;
     sumY_ += y;
+    nearW_ += 1.0;
+    nearY_ += y;
 
     anchorTime_ = when;
     anchorFrame_ = nextAnchorFrame;
@@ -103,7 +119,8 @@ void FrameClock::Solve() noexcept
     const double limit = kMaxRateDeviation * nominal_;
     slope = std::clamp(slope, -limit, limit);
     slope_ = slope;
-    offset_ = (b1 - a12 * slope) / a11;
+    // Where the recent reports lie around a line of that rate.
+    offset_ = (nearY_ - slope * nearX_) / nearW_;
 }
 
 double FrameClock::FrameAt(AudioClock::time_point when) const noexcept

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -59,6 +61,12 @@ public:
         return true;
     }
 
+    // Whether the queue holds nothing; may be asked from any thread.
+    bool Empty() const noexcept
+    {
+        return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire);
+    }
+
     bool Pop(T& item) noexcept
     {
         const std::uint32_t head = head_.load(std::memory_order_relaxed);
@@ -84,6 +92,10 @@ struct SdlSoundOutput::Engine {
     void Run();
     bool Open();
     void Close();
+    void Hold();
+    void Release();
+    bool HoldWanted() const noexcept;
+    void WakeIfHeld() noexcept;
     const ResamplingFilter* FilterFor(int inRate, int outRate) noexcept;
     static void SDLCALL Callback(void* user, Uint8* stream, int length) noexcept;
     void Render(float* out, int frames) noexcept;
@@ -103,19 +115,32 @@ struct SdlSoundOutput::Engine {
     ClipPlayer player{kFallbackRate};
     std::int64_t frame = 0;
     std::int64_t latencyFrames = 0;
+    std::int64_t idleFrames = 0;   // Zero when the thread is never held.
+    std::int64_t quietSince = 0;   // The first frame of the current stretch with nothing to play.
+
+    // The audio thread asks the keeper to hold it; the keeper tells Play() that it does.
+    std::atomic<bool> wantsHold{false};
+    std::atomic<bool> held{false};
+    // Set by the keeper when it lets the audio thread go, so that the callback knows its stream ran dry.
+    std::atomic<bool> resumed{false};
 
     std::atomic<std::uint64_t> callbacks{0};
     std::atomic<std::uint64_t> onTime{0};
     std::atomic<std::uint64_t> late{0};
     std::atomic<std::uint64_t> dropped{0};
     std::atomic<std::uint64_t> opens{0};
+    std::atomic<std::uint64_t> holds{0};
 
     // The keeper thread's state; `device` is touched by the keeper alone.
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
     bool firstAttemptDone = false;
+    bool wakeRequested = false;
     SDL_AudioDeviceID device = 0;
+    bool holdable = false;  // Whether this driver runs the callback on a thread of SDL's own.
+    bool attempted = false;
+    std::string lastDriver;  // The SDL driver that last opened a device.
     std::thread keeper;
 };
 
@@ -123,7 +148,12 @@ void SdlSoundOutput::Engine::Run()
 {
     std::unique_lock lock(mutex);
     while (!stopping) {
+        const bool wakeUp = wakeRequested;
+        wakeRequested = false;
         lock.unlock();
+        if (wakeUp) {
+            Release();
+        }
         // A device that SDL has given up on (the sound server went away, the card was unplugged)
         // reports itself stopped; it is closed and a new one is tried straight away, which finds the
         // new default device if there is one.
@@ -133,15 +163,72 @@ void SdlSoundOutput::Engine::Run()
         if (device == 0) {
             Open();
         }
+        if (HoldWanted()) {
+            Hold();
+        }
         lock.lock();
         if (!firstAttemptDone) {
             firstAttemptDone = true;
             wake.notify_all();
         }
-        wake.wait_for(lock, settings.checkInterval, [this] { return stopping; });
+        wake.wait_for(lock, settings.checkInterval, [this] { return stopping || wakeRequested || HoldWanted(); });
     }
     lock.unlock();
     Close();
+}
+
+bool SdlSoundOutput::Engine::HoldWanted() const noexcept
+{
+    return device != 0 && holdable && !held.load(std::memory_order_acquire) &&
+           wantsHold.load(std::memory_order_acquire);
+}
+
+// Holding SDL's device lock keeps SDL's audio thread from running the callback, so it sleeps in the
+// lock instead of feeding silence to the sound server every few milliseconds. The stream stays
+// connected and the sound server keeps the device awake for it, so the next beat needs no start-up;
+// it only lets the stream run dry in the meantime.
+void SdlSoundOutput::Engine::Hold()
+{
+    SDL_LockAudioDevice(device);
+    // With the lock taken no callback runs, so the audio thread's wish is settled: a callback that
+    // found a request after asking to be held has withdrawn the wish.
+    if (!wantsHold.load(std::memory_order_acquire)) {
+        SDL_UnlockAudioDevice(device);
+        return;
+    }
+    held.store(true, std::memory_order_seq_cst);
+    holds.fetch_add(1, std::memory_order_relaxed);
+    // Play() may have queued a request after the audio thread last looked and before `held` was set,
+    // and then seen `held` still false; the request must not wait for the next one.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!queue.Empty()) {
+        Release();
+    }
+}
+
+void SdlSoundOutput::Engine::Release()
+{
+    if (!held.load(std::memory_order_acquire)) {
+        return;
+    }
+    wantsHold.store(false, std::memory_order_release);
+    held.store(false, std::memory_order_release);
+    resumed.store(true, std::memory_order_release);
+    SDL_UnlockAudioDevice(device);
+}
+
+void SdlSoundOutput::Engine::WakeIfHeld() noexcept
+{
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!held.load(std::memory_order_seq_cst)) {
+        return;
+    }
+    // The keeper holds this mutex only for a few instructions at a time, never across a call into SDL.
+    {
+        std::lock_guard lock(mutex);
+        wakeRequested = true;
+    }
+    wake.notify_one();
 }
 
 bool SdlSoundOutput::Engine::Open()
@@ -149,6 +236,17 @@ bool SdlSoundOutput::Engine::Open()
     // The names under which the sound server lists the stream, for instance in a volume control.
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Taktowik");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Taktowik");
+    // The first attempt lets SDL choose among all its drivers. Later attempts stay with the driver
+    // that worked before, or else try only the sound servers, which are what comes back while the
+    // program runs: SDL's fallback to bare ALSA would print libasound's complaints about a missing
+    // card every second, and on success would take the card away from a sound server about to restart.
+    // A driver chosen by the user through the environment always wins over these hints.
+    if (!attempted) {
+        SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    } else {
+        SDL_SetHint(SDL_HINT_AUDIODRIVER, lastDriver.empty() ? "pulseaudio,pipewire" : lastDriver.c_str());
+    }
+    attempted = true;
     // The audio subsystem is started for each attempt and stopped after each failure, because SDL
     // picks its backend and connects to the sound server only when it starts: a sound server that
     // comes back is found only by starting over.
@@ -188,11 +286,27 @@ bool SdlSoundOutput::Engine::Open()
         return false;
     }
 
+    // Holding the audio thread is safe only where SDL runs the callback on a thread of its own. The
+    // PipeWire driver calls it from PipeWire's thread, which must never be held.
+    const char* driver = SDL_GetCurrentAudioDriver();
+    holdable = driver != nullptr && (std::strcmp(driver, "pulseaudio") == 0 || std::strcmp(driver, "disk") == 0 ||
+                                     std::strcmp(driver, "dummy") == 0);
+    try {
+        lastDriver = driver != nullptr ? driver : "";
+    } catch (...) {
+        lastDriver.clear();
+    }
+
     // The device starts paused, so no callback runs until it is unpaused below.
     clock = FrameClock(obtained.freq);
     player.Reset(obtained.freq);
     frame = 0;
     latencyFrames = std::llround(std::chrono::duration<double>(settings.latency).count() * obtained.freq);
+    idleFrames = std::llround(std::chrono::duration<double>(settings.idleHold).count() * obtained.freq);
+    quietSince = 0;
+    wantsHold.store(false, std::memory_order_relaxed);
+    held.store(false, std::memory_order_relaxed);
+    resumed.store(false, std::memory_order_relaxed);
     device = id;
     deviceRate.store(obtained.freq, std::memory_order_release);
     opens.fetch_add(1, std::memory_order_relaxed);
@@ -206,9 +320,12 @@ void SdlSoundOutput::Engine::Close()
         return;
     }
     deviceRate.store(0, std::memory_order_release);
+    Release();
     // Returns once SDL's audio thread has ended, so no callback runs after this.
     SDL_CloseAudioDevice(device);
     device = 0;
+    holdable = false;
+    wantsHold.store(false, std::memory_order_relaxed);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
@@ -240,10 +357,17 @@ void SDLCALL SdlSoundOutput::Engine::Callback(void* user, Uint8* stream, int len
 
 void SdlSoundOutput::Engine::Render(float* out, int frames) noexcept
 {
+    if (resumed.exchange(false, std::memory_order_acq_rel)) {
+        // The stream ran dry while the thread was held, so the sound server plays the coming frames
+        // as soon as it gets them: the old line between time and frames no longer holds.
+        clock.Interrupt();
+    }
     clock.Observe(AudioClock::now(), frame);
 
+    bool busy = false;
     Request request;
     while (queue.Pop(request)) {
+        busy = true;
         // Every request lands the same constant latency after its due time, so beats that were due one
         // interval apart sound exactly one interval apart, however late each call was made.
         double dueFrame = clock.FrameAt(request.due);
@@ -265,6 +389,14 @@ void SdlSoundOutput::Engine::Render(float* out, int frames) noexcept
     player.Render(out, frame, frames);
     frame += frames;
     callbacks.fetch_add(1, std::memory_order_relaxed);
+
+    if (busy || player.ActiveVoices() > 0) {
+        quietSince = frame;
+        wantsHold.store(false, std::memory_order_release);
+    } else if (idleFrames > 0 && frame - quietSince >= idleFrames && !wantsHold.load(std::memory_order_relaxed)) {
+        wantsHold.store(true, std::memory_order_release);
+        wake.notify_one();
+    }
 }
 
 SdlSoundOutput::SdlSoundOutput() : SdlSoundOutput(Settings{}) {}
@@ -308,11 +440,17 @@ void SdlSoundOutput::Play(std::span<const std::byte> image, AudioClock::time_poi
         }
     }
     engine.queue.Push(request);
+    engine.WakeIfHeld();
 }
 
 bool SdlSoundOutput::IsDeviceOpen() const noexcept
 {
     return engine_->deviceRate.load(std::memory_order_acquire) != 0;
+}
+
+bool SdlSoundOutput::IsHeld() const noexcept
+{
+    return engine_->held.load(std::memory_order_acquire);
 }
 
 int SdlSoundOutput::DeviceRate() const noexcept
@@ -328,6 +466,7 @@ SdlSoundOutput::Counters SdlSoundOutput::GetCounters() const noexcept
     counters.late = engine_->late.load(std::memory_order_relaxed);
     counters.dropped = engine_->dropped.load(std::memory_order_relaxed);
     counters.opens = engine_->opens.load(std::memory_order_relaxed);
+    counters.holds = engine_->holds.load(std::memory_order_relaxed);
     return counters;
 }
 

@@ -25,12 +25,15 @@ public:
         // The constant delay from a clip's due time to the frame it starts on. It must cover the
         // caller's own lateness (up to about 20 ms) plus the bursts in which the sound server asks for
         // audio; the sound server's buffer then adds its own, equally constant, delay.
-        std::chrono::milliseconds latency{35};
+        std::chrono::milliseconds latency{30};
         // How often the keeper looks at the device, and retries it while it is missing.
         std::chrono::milliseconds checkInterval{1000};
         // How long construction waits for the first attempt to open the device, so that the program
         // normally starts with the device running, yet never hangs on a sound server that does not answer.
         std::chrono::milliseconds firstOpenWait{1000};
+        // After this long with nothing to play, SDL's audio thread is held until the next request, so an
+        // idle program costs no processor time. Zero keeps the stream running at all times.
+        std::chrono::milliseconds idleHold{50};
     };
 
     // What the audio thread has done since construction; for tests and measurements.
@@ -40,6 +43,7 @@ public:
         std::uint64_t late = 0;      // Requests that arrived too late for their frame.
         std::uint64_t dropped = 0;   // Requests so late that their clip would already have ended.
         std::uint64_t opens = 0;     // Times the device was opened.
+        std::uint64_t holds = 0;     // Times the audio thread was held while idle.
     };
 
     SdlSoundOutput();
@@ -52,6 +56,8 @@ public:
     void Play(std::span<const std::byte> image, AudioClock::time_point due) noexcept override;
 
     bool IsDeviceOpen() const noexcept;
+    // Whether the audio thread is being held because there was nothing to play.
+    bool IsHeld() const noexcept;
     // The open device's rate in frames per second, or 0 while there is none.
     int DeviceRate() const noexcept;
     Counters GetCounters() const noexcept;
