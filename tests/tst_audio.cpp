@@ -860,9 +860,7 @@ void TestAudio::heldOutputWakesForEachClip()
         return file.open(QIODevice::ReadOnly) ? file.readAll().count(expectedBytes) : qsizetype(-1);
     };
 
-    SdlSoundOutput::Settings settings;
-    settings.idleHold = 20ms;
-    SdlSoundOutput output(settings);
+    SdlSoundOutput output;
     QVERIFY(output.IsDeviceOpen());
     QTRY_VERIFY_WITH_TIMEOUT(output.IsHeld(), 10000);
     for (int round = 1; round <= 2; ++round) {

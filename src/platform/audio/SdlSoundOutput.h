@@ -17,6 +17,14 @@ namespace platform {
 // thread opens the device, checks about once a second that it still runs, and reopens it when it has
 // failed or was never there; it sleeps on a condition variable in between.
 //
+// A stream that feeds silence to PulseAudio costs a few percent of a processor core, in this process
+// and in the sound server, because SDL wakes for every few milliseconds of it. So once nothing has
+// sounded for a moment, the keeper holds SDL's audio thread in SDL's device lock, and Play() has it
+// let go. The stream stays connected, so the sound server keeps the device running and the next clip
+// starts without delay; the frame clock starts afresh from the first callback after the hold, which
+// places each beat as exactly as a running stream does (better, with PulseAudio under load). Drivers
+// that call back from a thread of their own, such as PipeWire, are never held.
+//
 // The device is opened as 32-bit float stereo at the device's own rate, with a buffer of about 8 ms,
 // so clips are converted by our resampler rather than by SDL or the sound server.
 class SdlSoundOutput final : public SoundOutput {
