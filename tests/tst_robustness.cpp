@@ -3,25 +3,13 @@
 // hour's exercise at every interval. Set TAKTOWIK_RANDOM_SEED and TAKTOWIK_RANDOM_STEPS for a longer run.
 
 #include "support/TestMain.h"
+#include "support/UrlRecorder.h"
 #include "support/WindowFixture.h"
 
-#include <QDesktopServices>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-class UrlSink : public QObject {
-    Q_OBJECT
-public:
-    int opened = 0;
-public slots:
-    void open(const QUrl&) { ++opened; }
-};
-
-}  // namespace
 
 class TestRobustness : public QObject {
     Q_OBJECT
@@ -32,11 +20,11 @@ private slots:
         fixture = std::make_unique<WindowFixture>();
         fixture->Create();
         QVERIFY(fixture->Show());
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), &urls, "open");
+        urls = std::make_unique<UrlRecorder>();
     }
     void cleanup()
     {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        urls.reset();
         fixture.reset();
     }
 
@@ -52,7 +40,7 @@ private:
     static int Value(const TComboBox* list) { return list->Text().toInt(); }
 
     std::unique_ptr<WindowFixture> fixture;
-    UrlSink urls;
+    std::unique_ptr<UrlRecorder> urls;
 };
 
 void TestRobustness::randomUse_data()

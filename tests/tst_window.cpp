@@ -2,22 +2,13 @@
 // start-ups, the keyboard, the lists and the link.
 
 #include "support/TestMain.h"
+#include "support/UrlRecorder.h"
 #include "support/WindowFixture.h"
 
-#include <QDesktopServices>
 #include <QFontInfo>
 #include <QScreen>
 
 namespace {
-
-// Records the addresses that the desktop would open, instead of starting a browser.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened << url; }
-};
 
 const QHash<QString, Qt::Key> kKeys = {{"Down", Qt::Key_Down}, {"Up", Qt::Key_Up}, {"Left", Qt::Key_Left},
     {"Right", Qt::Key_Right}, {"Home", Qt::Key_Home}, {"End", Qt::Key_End}};
@@ -385,27 +376,26 @@ void TestWindow::link()
 {
     fixture->Create();
     QVERIFY(fixture->Show());
-    UrlRecorder recorder;
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "open");
+    auto recorder = std::make_unique<UrlRecorder>();
     TLabel* link = Form1->Label8;
     const QPoint inside(5, 5);
 
     QTest::mouseClick(link, Qt::LeftButton, {}, inside);
-    QCOMPARE(recorder.opened, QList<QUrl>({QUrl(QStringLiteral("http://taktowik.example"))}));
+    QCOMPARE(recorder->opened, QList<QUrl>({QUrl(QStringLiteral("http://taktowik.example"))}));
 
     // A press released outside the label opens nothing; nor do the other buttons.
     QTest::mousePress(link, Qt::LeftButton, {}, inside);
     QTest::mouseRelease(link, Qt::LeftButton, {}, QPoint(-20, 5));
     QTest::mouseClick(link, Qt::RightButton, {}, inside);
     QTest::mouseClick(link, Qt::MiddleButton, {}, inside);
-    QCOMPARE(recorder.opened.size(), 1);
+    QCOMPARE(recorder->opened.size(), 1);
 
     // A double click opens the address once.
     WindowFixture::DoubleClick(link, inside);
-    QCOMPARE(recorder.opened.size(), 2);
+    QCOMPARE(recorder->opened.size(), 2);
 
     // With no program for the address, nothing in the window changes and nothing is shown.
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    recorder.reset();
     const QImage before = Form1->grab().toImage();
     QTest::mouseClick(link, Qt::LeftButton, {}, inside);
     QCOMPARE(Form1->grab().toImage(), before);
