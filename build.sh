@@ -2,7 +2,8 @@
 # Sets up, builds and starts TAKTOWIK, or builds it and runs every test, on Debian 12.
 #   ./build.sh run    installs the Debian packages that are missing, builds, starts the program
 #   ./build.sh test   installs the Debian packages that are missing, builds, runs every test, and
-#                     runs them all again in a build with the address and undefined-behaviour sanitizers
+#                     runs them all again in a build with the address and undefined-behaviour sanitizers,
+#                     then fuzzes the reader of WAVE images for two minutes
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -12,7 +13,7 @@ build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libjpe
 # What the tests need besides: an X server, a sound server with its tools, X helpers, and the tools
 # that check the Debian package.
 test_packages=(xvfb xdotool x11-utils libx11-dev pulseaudio pulseaudio-utils lintian desktop-file-utils
-    appstream dpkg-dev valgrind)
+    appstream dpkg-dev valgrind clang-14 libclang-rt-14-dev)
 
 install_missing() {
     local missing=() package
@@ -49,6 +50,8 @@ test)
     ctest --preset test
     configure_and_build sanitize
     ctest --preset sanitize
+    # The reader of WAVE images and the clip renderer under libFuzzer, for two minutes.
+    tests/fuzz/run.sh 120
     ;;
 *)
     echo "usage: $0 run | test" >&2

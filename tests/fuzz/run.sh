@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the fuzzer of the WAVE image reader and the clip renderer, and runs it for a bounded time.
+#   tests/fuzz/run.sh [seconds]    (default 120)
+# The search starts from a copy of the seed corpus in tests/fuzz/corpus/, so the seeds in the
+# repository never change. Exits non-zero when the fuzzer finds a crash, a sanitizer report, a broken
+# check, a timeout or a memory blow-up; the input that caused it is kept in build/fuzz/findings/.
+# TAKTOWIK_FUZZ_BUILD_DIR chooses another build folder.
+set -euo pipefail
+
+seconds="${1:-120}"
+if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
+    echo "usage: $0 [seconds]" >&2
+    exit 2
+fi
+
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="${TAKTOWIK_FUZZ_BUILD_DIR:-$root/build/fuzz}"
+
+if ! command -v clang++-14 >/dev/null; then
+    echo "The fuzzer needs clang++-14 with its run-time libraries (Debian packages clang-14, libclang-rt-14-dev)." >&2
+    exit 1
+fi
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+cmake --build "$build"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/taktowik-fuzz.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/corpus" "$build/findings"
+cp "$here"/corpus/* "$work/corpus/"
+log="$build/fuzz.log"
+
+echo "Fuzzing the WAVE image reader and the clip renderer for $seconds s (log: $log)"
+status=0
+# One process: the test command runs other timing-sensitive tests, and a single job keeps the run
+# reproducible. Leaks are findings too.
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+"$build/fuzz_wave_image" "$work/corpus" \
+    -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=65536 \
+    -dict="$here/wave.dict" -print_final_stats=1 -artifact_prefix="$build/findings/" >"$log" 2>&1 || status=$?
+
+# The last status line gives the coverage and the corpus size, the final statistics the number of runs.
+summary="$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)"
+runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
+echo "Runs: ${runs:-unknown}"
+echo "Last status: ${summary:-none}"
+echo "Corpus: $(find "$work/corpus" -type f | wc -l) inputs (seeds: $(find "$here/corpus" -type f | wc -l))"
+
+if ((status != 0)); then
+    echo "The fuzzer failed (exit status $status). Its report:" >&2
+    grep -E -A 40 'ERROR: |fuzz_wave_image: |runtime error|==[0-9]+==' "$log" | head -n 80 >&2 || tail -n 60 "$log" >&2
+    echo "The failing input is kept in $build/findings/; replay it with: $build/fuzz_wave_image <file>" >&2
+    exit 1
+fi
