@@ -192,6 +192,7 @@ private slots:
     void outputWithoutADeviceStaysSilent();
     void diskDeviceReceivesTheClipExactly();
     void keeperOpensTheDeviceOnceItCanBeOpened();
+    void heldOutputWakesForEachClip_data();
     void heldOutputWakesForEachClip();
 };
 
@@ -860,7 +861,11 @@ void TestAudio::heldOutputWakesForEachClip()
         return file.open(QIODevice::ReadOnly) ? file.readAll().count(expectedBytes) : qsizetype(-1);
     };
 
-    SdlSoundOutput output;
+    QFETCH(int, settleCallbacks);
+    QFETCH(bool, mustBeLate);
+    SdlSoundOutput::Settings settings;
+    settings.resumeSettleCallbacks = settleCallbacks;
+    SdlSoundOutput output(settings);
     QVERIFY(output.IsDeviceOpen());
     QTRY_VERIFY_WITH_TIMEOUT(output.IsHeld(), 10000);
     for (int round = 1; round <= 2; ++round) {
@@ -869,7 +874,24 @@ void TestAudio::heldOutputWakesForEachClip()
     }
     const SdlSoundOutput::Counters counters = output.GetCounters();
     QCOMPARE(counters.onTime + counters.late, std::uint64_t{2});
+    QCOMPARE(counters.dropped, std::uint64_t{0});
+    if (mustBeLate) {
+        QCOMPARE(counters.late, std::uint64_t{2});
+    }
     QVERIFY(counters.holds >= 3);
+}
+
+void TestAudio::heldOutputWakesForEachClip_data()
+{
+    // While a resumed stream settles, requests wait in the queue: they must neither be lost nor let
+    // the stream be held again before they play. Settling far longer than the latency makes each clip
+    // late, which shows that it was kept back and then started at the first frame still to come.
+    QTest::addColumn<int>("settleCallbacks");
+    QTest::addColumn<bool>("mustBeLate");
+    QTest::newRow("default settling") << SdlSoundOutput::Settings{}.resumeSettleCallbacks << false;
+    QTest::newRow("no settling") << 0 << false;
+    // Five 8 ms callbacks take 40 ms: beyond the 30 ms latency, yet short of the clip's end.
+    QTest::newRow("settling longer than the latency") << 5 << true;
 }
 
 QTEST_GUILESS_MAIN(TestAudio)

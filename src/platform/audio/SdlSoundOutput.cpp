@@ -117,6 +117,7 @@ struct SdlSoundOutput::Engine {
     std::int64_t latencyFrames = 0;
     std::int64_t idleFrames = 0;   // Zero when the thread is never held.
     std::int64_t quietSince = 0;   // The first frame of the current stretch with nothing to play.
+    int settling = 0;              // Callbacks still to pass after a hold before the clock is fed.
 
     // The audio thread asks the keeper to hold it; the keeper tells Play() that it does.
     std::atomic<bool> wantsHold{false};
@@ -304,6 +305,7 @@ bool SdlSoundOutput::Engine::Open()
     latencyFrames = std::llround(std::chrono::duration<double>(settings.latency).count() * obtained.freq);
     idleFrames = std::llround(std::chrono::duration<double>(settings.idleHold).count() * obtained.freq);
     quietSince = 0;
+    settling = 0;
     wantsHold.store(false, std::memory_order_relaxed);
     held.store(false, std::memory_order_relaxed);
     resumed.store(false, std::memory_order_relaxed);
@@ -361,6 +363,18 @@ void SdlSoundOutput::Engine::Render(float* out, int frames) noexcept
         // The stream ran dry while the thread was held, so the sound server plays the coming frames
         // as soon as it gets them: the old line between time and frames no longer holds.
         clock.Interrupt();
+        settling = std::max(0, settings.resumeSettleCallbacks);
+    }
+    if (settling > 0) {
+        // The first callbacks after a hold run as fast as the server takes their data, so their times
+        // do not show when it plays them. The requests stay queued until a callback paced by the
+        // server's playback has started the new line, and the stream stays busy so it is not held again.
+        --settling;
+        player.Render(out, frame, frames);
+        frame += frames;
+        quietSince = frame;
+        callbacks.fetch_add(1, std::memory_order_relaxed);
+        return;
     }
     clock.Observe(AudioClock::now(), frame);
 

@@ -21,9 +21,10 @@ namespace platform {
 // and in the sound server, because SDL wakes for every few milliseconds of it. So once nothing has
 // sounded for a moment, the keeper holds SDL's audio thread in SDL's device lock, and Play() has it
 // let go. The stream stays connected, so the sound server keeps the device running and the next clip
-// starts without delay; the frame clock starts afresh from the first callback after the hold, which
-// places each beat as exactly as a running stream does (better, with PulseAudio under load). Drivers
-// that call back from a thread of their own, such as PipeWire, are never held.
+// starts without delay; the frame clock starts afresh once the resumed stream has settled into the
+// server's pace (see Settings::resumeSettleCallbacks), which places each beat as exactly as a running
+// stream does (better, with PulseAudio under load). Drivers that call back from a thread of their
+// own, such as PipeWire, are never held.
 //
 // The device is opened as 32-bit float stereo at the device's own rate, with a buffer of about 8 ms,
 // so clips are converted by our resampler rather than by SDL or the sound server.
@@ -42,6 +43,13 @@ public:
         // After this long with nothing to play, SDL's audio thread is held until the next request, so an
         // idle program costs no processor time. Zero keeps the stream running at all times.
         std::chrono::milliseconds idleHold{50};
+        // How many callbacks after a hold pass before the frame clock takes its first report. The
+        // first callbacks after a hold come as soon as SDL's thread is let go and its data is taken at
+        // once, so their times say nothing about when the sound server starts to play; the callbacks
+        // after them are paced by the server's own playback, and a line started from one of those
+        // places every beat after a hold the same distance from its due time. Requests wait in the
+        // queue meanwhile, so this must leave room in `latency` for the caller's lateness.
+        int resumeSettleCallbacks = 2;
     };
 
     // What the audio thread has done since construction; for tests and measurements.
