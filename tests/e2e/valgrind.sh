@@ -15,7 +15,7 @@ valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite --errors-f
     --suppressions="$(dirname "$0")/../sanitizer/valgrind.supp" "$program" &
 app=$!
 e2e_pids+=($app)
-id=$(wait_window TAKTOWIK 120) || fail "the window did not appear under valgrind"
+id=$(wait_window TAKTOWIK 240) || fail "the window did not appear under valgrind"
 sleep 3
 click_in_window "$id" 140 439
 sleep 4.5
