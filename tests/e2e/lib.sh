@@ -20,20 +20,36 @@ trap e2e_cleanup EXIT
 
 fail() {
     echo "FAIL: $*" >&2
+    # A lost X server explains many failures at once, so say so.
+    if [ -n "${xvfb_pid:-}" ] && ! kill -0 "$xvfb_pid" 2>/dev/null; then
+        echo "the test's X server has ended; its log:" >&2
+        tail -20 "$e2e_tmp/xvfb.log" >&2
+    fi
     exit 1
 }
 
-# Starts Xvfb on a free display and points DISPLAY at it.
+# Starts Xvfb on a free display and points DISPLAY at it. Servers of tests that run side by side start one
+# after the other: while one is still choosing its display, another one's choice could take its socket
+# away. The server never resets when its last client leaves, so the next program finds it as it was.
 start_xvfb() {
     local size=${1:-1024x768x24} i
-    Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3>"$e2e_tmp/display" 2>"$e2e_tmp/xvfb.log" &
-    e2e_pids+=($!)
+    exec {xvfb_lock}>"${TMPDIR:-/tmp}/taktowik-xvfb.lock"
+    flock -w 60 "$xvfb_lock"
+    Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp -noreset 3>"$e2e_tmp/display" 2>"$e2e_tmp/xvfb.log" &
+    xvfb_pid=$!
+    e2e_pids+=("$xvfb_pid")
     for i in $(seq 100); do
         [ -s "$e2e_tmp/display" ] && break
         sleep 0.1
     done
-    [ -s "$e2e_tmp/display" ] || fail "Xvfb did not start: $(cat "$e2e_tmp/xvfb.log")"
     export DISPLAY=":$(head -n1 "$e2e_tmp/display")"
+    # The display answers before the next server may choose.
+    for i in $(seq 100); do
+        xdpyinfo >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    exec {xvfb_lock}>&-
+    xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start: $(cat "$e2e_tmp/xvfb.log")"
     export XDG_RUNTIME_DIR="$e2e_tmp"
 }
 
