@@ -136,6 +136,7 @@ struct SdlSoundOutput::Engine {
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
+    bool finished = false;  // Set by the keeper as its last act.
     bool firstAttemptDone = false;
     bool wakeRequested = false;
     SDL_AudioDeviceID device = 0;
@@ -143,6 +144,7 @@ struct SdlSoundOutput::Engine {
     bool attempted = false;
     std::string lastDriver;  // The SDL driver that last opened a device.
     std::thread keeper;
+    Engine* nextAbandoned = nullptr;
 };
 
 void SdlSoundOutput::Engine::Run()
@@ -176,6 +178,9 @@ void SdlSoundOutput::Engine::Run()
     }
     lock.unlock();
     Close();
+    lock.lock();
+    finished = true;
+    wake.notify_all();
 }
 
 bool SdlSoundOutput::Engine::HoldWanted() const noexcept
@@ -425,12 +430,24 @@ SdlSoundOutput::SdlSoundOutput(const Settings& settings) : engine_(std::make_uni
 
 SdlSoundOutput::~SdlSoundOutput()
 {
-    {
-        std::lock_guard lock(engine_->mutex);
-        engine_->stopping = true;
+    Engine& engine = *engine_;
+    std::unique_lock lock(engine.mutex);
+    engine.stopping = true;
+    engine.wake.notify_all();
+    if (engine.wake.wait_for(lock, engine.settings.stopWait, [&engine] { return engine.finished; })) {
+        lock.unlock();
+        engine.keeper.join();
+        return;
     }
-    engine_->wake.notify_all();
-    engine_->keeper.join();
+    // Closing the device waits for the sound server, and a server that has stopped answering (one
+    // that is suspended, say) would keep the program from ever ending. The keeper is left to finish on
+    // its own or to end with the process, and the engine it works on stays alive for it, to the end:
+    // a list that is never destroyed keeps it, so it is not reported as a leak either.
+    lock.unlock();
+    engine.keeper.detach();
+    static Engine* abandonedEngines = nullptr;
+    engine.nextAbandoned = abandonedEngines;
+    abandonedEngines = engine_.release();
 }
 
 void SdlSoundOutput::Play(std::span<const std::byte> image, AudioClock::time_point due) noexcept

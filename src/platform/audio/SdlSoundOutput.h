@@ -40,6 +40,9 @@ public:
         // How long construction waits for the first attempt to open the device, so that the program
         // normally starts with the device running, yet never hangs on a sound server that does not answer.
         std::chrono::milliseconds firstOpenWait{1000};
+        // How long destruction waits for the keeper to close the device. A sound server that does not
+        // answer can keep it waiting for ever; the program ends all the same after this.
+        std::chrono::milliseconds stopWait{500};
         // After this long with nothing to play, SDL's audio thread is held until the next request, so an
         // idle program costs no processor time. Zero keeps the stream running at all times.
         std::chrono::milliseconds idleHold{50};
