@@ -28,6 +28,7 @@ private slots:
     void intervalChangedWhileIdle();
     void stopAndStartAgain();
     void clicksOnTheButton();
+    void handlerWorkDoesNotShiftTheGrid();
     void elapsedTimeText_data();
     void elapsedTimeText();
     void labelGrowsToTheRight();
@@ -250,6 +251,24 @@ void TestExercise::clicksOnTheButton()
     QVERIFY(Form1->Image2->Picture().Graphic() != Form1->Image3->Picture().Graphic());
     QCOMPARE(Form1->Image2->size(), QSize(120, 30));
     QCOMPARE(Form1->Image2->pos(), QPoint(80, 424));
+}
+
+void TestExercise::handlerWorkDoesNotShiftTheGrid()
+{
+    // Every request takes the user-interface thread 3 ms, as a slow start of the sound would: the
+    // START handler enables the timers only after that, yet the beats and the clock keep to the grid
+    // that the click began.
+    fixture->sound->onPlay = [this] { fixture->clock.Stall(3ms); };
+    const int start = fixture->Ms();
+    WindowFixture::ClickButton();
+    fixture->clock.AdvanceTo(fixture->clock.Start() + std::chrono::milliseconds(start + 999));
+    QCOMPARE(fixture->sound->requests.size(), 1u);
+    QCOMPARE(Form1->Label6->Caption(), QString());
+    fixture->clock.Advance(1ms);
+    QCOMPARE(fixture->sound->requests.size(), 2u);
+    QCOMPARE(Form1->Label6->Caption(), QStringLiteral("Długość ćwiczenia: 0:01"));
+    fixture->clock.Advance(3s);
+    QCOMPARE(fixture->RequestTimes(), (QList<int> {start, start + 1000, start + 2000, start + 3000, start + 4000}));
 }
 
 void TestExercise::elapsedTimeText_data()

@@ -4,6 +4,7 @@
 #include "MMSystem.h"
 #include "audio/SoundOutput.h"
 #include "Resources.h"
+#include "Timers.h"
 
 #include <QAbstractButton>
 #include <QFileInfo>
@@ -428,14 +429,12 @@ int TApplication::Run()
 
 void TApplication::Dispatch(const TNotifyEvent& handler, TObject* sender, platform::TimePoint eventTime) noexcept
 {
-    const platform::TimePoint outer = eventTime_;
-    eventTime_ = eventTime;
+    const platform::EventTimeScope scope(eventTime);
     try {
         handler(sender);
     } catch (...) {
         HandleCurrentException();
     }
-    eventTime_ = outer;
 }
 
 void TApplication::HandleCurrentException() noexcept

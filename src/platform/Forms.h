@@ -129,11 +129,9 @@ public:
     TForm* MainForm() const { return mainForm_.data(); }
 
     // Calls an event handler; whatever it throws is shown in the error box and goes no further.
-    // `eventTime` is the moment the event belongs to: a timer's tick is due at its place on the
-    // timer's grid even when the thread handles it late.
+    // `eventTime` is the moment the event belongs to (platform::EventTime() while the handler runs):
+    // a timer's tick is due at its place on the timer's grid even when the thread handles it late.
     void Dispatch(const TNotifyEvent& handler, TObject* sender, platform::TimePoint eventTime) noexcept;
-    // The moment of the event whose handler is running.
-    platform::TimePoint EventTime() const { return eventTime_; }
 
     // The error box: the message, with a full stop added when its last character sorts after ".",
     // captioned with the application title, with the error icon and one OK button. It waits for OK.
@@ -154,7 +152,6 @@ private:
     bool iconic_ = false;
     QPointer<TForm> mainForm_;  // cleared when the window is destroyed
     ErrorBox errorBox_;
-    platform::TimePoint eventTime_ {};
 };
 
 extern TApplication* Application;

@@ -1,7 +1,7 @@
 #include "MMSystem.h"
 
-#include "Forms.h"
 #include "Resources.h"
+#include "Timers.h"
 #include "audio/SoundOutput.h"
 
 namespace {
@@ -26,7 +26,7 @@ bool sndPlaySound(const void* sound, unsigned flags)
 {
     if (flags != (SND_ASYNC | SND_NODEFAULT | SND_MEMORY) || output == nullptr)
         return false;
-    const platform::TimePoint due = Application != nullptr ? Application->EventTime() : platform::TimerClock().Now();
+    const platform::TimePoint due = platform::EventTime();
     // The image is handed over by its first byte alone; the resource that holds it tells how far it
     // may be read. An image of unknown extent is not played, and it still cuts off the clip sounding.
     const ResourceEntry* resource = FindResourceContaining(HInstance, sound);

@@ -5,6 +5,7 @@
 namespace platform {
 namespace {
 Clock* timerClock = nullptr;
+std::optional<TimePoint> eventTime;
 }
 
 Clock& TimerClock()
@@ -15,6 +16,21 @@ Clock& TimerClock()
 void SetTimerClock(Clock* clock)
 {
     timerClock = clock;
+}
+
+TimePoint EventTime()
+{
+    return eventTime ? *eventTime : TimerClock().Now();
+}
+
+EventTimeScope::EventTimeScope(TimePoint moment) : outer_(eventTime)
+{
+    eventTime = moment;
+}
+
+EventTimeScope::~EventTimeScope()
+{
+    eventTime = outer_;
 }
 
 }  // namespace platform
@@ -53,7 +69,9 @@ void TTimer::UpdateTimer()
     ticking_ = false;
     if (!enabled_ || interval_ == 0 || !onTimer_)
         return;
-    nextTick_ = clock_.Now() + std::chrono::milliseconds(interval_);
+    // A timer on a clock of its own has no events to count from.
+    const platform::TimePoint start = &clock_ == &platform::TimerClock() ? platform::EventTime() : clock_.Now();
+    nextTick_ = start + std::chrono::milliseconds(interval_);
     if (!alarm_->Set(nextTick_))
         throw EOutOfResources(QStringLiteral("Not enough timers available"));
     ticking_ = true;

@@ -2,6 +2,7 @@
 
 #include "platform/audio/SoundOutput.h"
 
+#include <functional>
 #include <vector>
 
 // An audio output that plays nothing and remembers every request: which image, how long, and the
@@ -17,7 +18,11 @@ public:
     void Play(std::span<const std::byte> image, platform::AudioClock::time_point due) noexcept override
     {
         requests.push_back({image.data(), image.size(), due});
+        if (onPlay)
+            onPlay();
     }
 
     std::vector<Request> requests;
+    // Runs after each request is noted, inside the caller: lets a test spend the caller's time.
+    std::function<void()> onPlay;
 };
