@@ -13,7 +13,7 @@ build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libjpe
 # What the tests need besides: an X server, a sound server with its tools, X helpers, and the tools
 # that check the Debian package.
 test_packages=(xvfb xdotool x11-utils libx11-dev pulseaudio pulseaudio-utils lintian desktop-file-utils
-    appstream dpkg-dev valgrind clang-14 libclang-rt-14-dev)
+    appstream dpkg-dev valgrind clang-14 libclang-rt-14-dev python3)
 
 install_missing() {
     local missing=() package

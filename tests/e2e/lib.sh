@@ -54,21 +54,110 @@ start_xvfb() {
 }
 
 # Starts a PulseAudio server of the test's own with a null sink at 48 kHz, the default output, whose
-# monitor can be recorded.
+# monitor can be recorded. Given a folder, the server keeps its socket there, out of the clients' sight,
+# until reveal_pulse moves it to where they look; the test's own commands reach it meanwhile with
+# PULSE_RUNTIME_PATH set to that folder.
 start_pulse() {
-    local i
+    local i aside=${1:-}
     export HOME="$e2e_tmp/home"
     mkdir -p "$HOME"
-    pulseaudio -D -n --exit-idle-time=-1 --log-target=file:"$e2e_tmp/pulse.log" \
+    env ${aside:+PULSE_RUNTIME_PATH="$aside"} \
+        pulseaudio -D -n --exit-idle-time=-1 --log-target=file:"$e2e_tmp/pulse.log" \
         -L "module-null-sink sink_name=null rate=48000 channels=2" -L module-native-protocol-unix \
         2>>"$e2e_tmp/pulse.log" || fail "PulseAudio did not start: $(tail -5 "$e2e_tmp/pulse.log")"
     for i in $(seq 100); do
-        pactl info >/dev/null 2>&1 && break
+        env ${aside:+PULSE_RUNTIME_PATH="$aside"} pactl info >/dev/null 2>&1 && break
         sleep 0.1
     done
-    pactl info >/dev/null 2>&1 || fail "PulseAudio does not answer"
-    pulse_pid=$(cat "$XDG_RUNTIME_DIR/pulse/pid")
+    env ${aside:+PULSE_RUNTIME_PATH="$aside"} pactl info >/dev/null 2>&1 || fail "PulseAudio does not answer"
+    pulse_runtime=${aside:-$XDG_RUNTIME_DIR/pulse}
+    pulse_pid=$(cat "$pulse_runtime/pid")
     e2e_pids+=("$pulse_pid")
+}
+
+# Lets every client find the server that start_pulse started aside, by moving its socket to where they
+# look, over the one that a server killed before it left behind.
+reveal_pulse() {
+    mkdir -p "$XDG_RUNTIME_DIR/pulse"
+    mv -f "$pulse_runtime/native" "$XDG_RUNTIME_DIR/pulse/native" || fail "could not move the sound server's socket"
+    pulse_runtime=$XDG_RUNTIME_DIR/pulse
+}
+
+# Kills the PulseAudio server that start_pulse started, as a crash would: its clients lose their
+# connection without a word. Returns once it is gone, and removes its pid file, so that a new server can
+# start at once: while the file names a process not yet collected, a new server believes it is running.
+kill_pulse() {
+    kill -KILL "$pulse_pid" 2>/dev/null
+    local i
+    # A daemon's parent is the system's first process, which may be slow to collect it: a process that
+    # is dead but not yet collected (Z) is gone all the same.
+    for i in $(seq 50); do
+        [[ "$(process_state "$pulse_pid")" =~ ^Z?$ ]] && break
+        sleep 0.1
+    done
+    [[ "$(process_state "$pulse_pid")" =~ ^Z?$ ]] || fail "the sound server $pulse_pid did not die"
+    rm -f "$pulse_runtime/pid"
+}
+
+# Prints the state of process $1 as the kernel gives it (R running, S sleeping, Z dead but not yet
+# collected, ...), or nothing once the process is gone.
+process_state() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+    stat=${stat##*) }
+    echo "${stat%% *}"
+}
+
+# Keeps the program from starting a sound server of its own when it finds none (libpulse does so for a
+# user on a system that asks for it), so that it finds no server but the ones the test starts.
+no_pulse_autospawn() {
+    printf 'autospawn = no\n' >"$e2e_tmp/client.conf"
+    export PULSE_CLIENTCONFIG="$e2e_tmp/client.conf"
+    unset PULSE_SERVER
+}
+
+# Fails unless the program's window is the only visible top-level window: an error box would be another.
+# $1 says when, for the message.
+only_program_window() {
+    local w titles=()
+    for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+        titles+=("$(xdotool getwindowname "$w")")
+    done
+    [ "${titles[*]}" = TAKTOWIK ] || fail "$1: the visible windows are: ${titles[*]}"
+}
+
+# Fails if the file $1, the program's standard error, holds a report of a crash or a sanitizer's finding.
+no_crash_report() {
+    if grep -qiE "sanitizer|runtime error|terminate called|abort|segmentation fault|double free|corrupted" "$1"; then
+        cat "$1" >&2
+        fail "the program reported an error"
+    fi
+}
+
+# Prints the wall clock in seconds, with six decimals whatever the locale's decimal mark.
+now() {
+    local t=$EPOCHREALTIME
+    echo "${t/,/.}"
+}
+
+# Prints the sum of the times or durations in seconds $1 and $2, such as a time from now() and an offset.
+add_seconds() {
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f\n", a + b }'
+}
+
+# Prints $1 - $2 in seconds, with three decimals.
+seconds_between() {
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", a - b }'
+}
+
+# Succeeds while the wall clock has not yet reached $1 (a time from now()).
+still_before() {
+    awk -v target="$1" -v now="$(now)" 'BEGIN { exit !(now < target) }'
+}
+
+# Sleeps until the wall clock reaches $1 (a time from now()).
+sleep_until() {
+    sleep "$(awk -v target="$1" -v now="$(now)" 'BEGIN { d = target - now; printf "%.3f\n", (d > 0 ? d : 0) }')"
 }
 
 # Stops the PulseAudio server that start_pulse started.

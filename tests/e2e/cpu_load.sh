@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Every processor core busy with other work while an exercise runs: two endless loops per core, at the
+# same priority as the program, as a user's other programs would be. The beats must still be heard on
+# a grid of exactly one second, within 2 ms: the grid is the best-fitting one over sixteen beats, and
+# the beats' largest distance from it is at most 2 ms.
+# Usage: cpu_load.sh <taktowik> <xwindow> <onsets>
+
+program=$1 xwindow=$2 onsets=$3
+source "$(dirname "$0")/lib.sh"
+no_pulse_autospawn
+start_xvfb 1024x768x24
+start_pulse
+
+"$program" 2>"$e2e_tmp/stderr" &
+app=$!
+e2e_pids+=($app)
+id=$(wait_window TAKTOWIK 20) || fail "the window did not appear"
+sleep 1
+
+# The load ends by itself should the test be cut short; the cleanup stops it by process id before that.
+cores=$(nproc)
+hogs=()
+for i in $(seq $((2 * cores))); do
+    timeout 40 sh -c 'while :; do :; done' &
+    hogs+=($!)
+    e2e_pids+=($!)
+done
+sleep 1
+
+start_recording "$e2e_tmp/load.wav"
+sleep 0.5
+click_in_window "$id" 140 439
+sleep 15.6
+click_in_window "$id" 140 439
+sleep 0.5
+stop_recording
+for pid in "${hogs[@]}"; do
+    kill -0 "$pid" 2>/dev/null || fail "a load process ended early"
+done
+load=$(cut -d' ' -f1 /proc/loadavg)
+kill "${hogs[@]}"
+wait "${hogs[@]}" 2>/dev/null
+
+mapfile -t times < <("$onsets" "$e2e_tmp/load.wav")
+echo "$((2 * cores)) busy loops on $cores cores (load average $load); onsets (s): ${times[*]}"
+# The STOP click comes a little after beat 15, or, with the machine this busy, after beat 16.
+((${#times[@]} >= 16)) || fail "expected sixteen beats (START and fifteen more), heard ${#times[@]}"
+# Each beat's distance from its place on a grid of one second through the first beat; the best grid is
+# moved halfway between the earliest and the latest of them.
+printf '%s\n' "${times[@]:0:16}" | awk '
+    NR == 1 { first = $1 }
+    {
+        d = $1 - first - (NR - 1)
+        if (NR == 1 || d < low) low = d
+        if (NR == 1 || d > high) high = d
+        sum += d; squares += d * d
+    }
+    END {
+        mean = sum / NR
+        printf "off the best 1 s grid: at most %.2f ms; peak to peak %.2f ms, standard deviation %.2f ms\n",
+            500 * (high - low), 1000 * (high - low), 1000 * sqrt(squares / NR - mean * mean)
+        # The beats that the timer plays, against the one that START plays at once.
+        printf "the timer'"'"'s beats lie %.2f ms after the grid through the START beat, on average\n", 1000 * sum / (NR - 1)
+        exit !(high - low <= 0.004)
+    }' || fail "under load, the beats strayed more than 2 ms from a grid of one second"
+
+"$xwindow" close "$id"
+wait_exit "$app" 5
+rc=$?
+[ "$rc" -eq 0 ] || fail "the program ended with $rc"
+no_crash_report "$e2e_tmp/stderr"
+echo "under full load the beats kept to their grid; exit code 0"

@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Records the null sink's monitor like parecord, and also tells when the recording's first frame
+was heard, on the system's wall clock.
+
+    timed_record.py <recording.wav>
+
+Writes the recording as a 16-bit stereo WAVE file at 48 kHz and, once the recording ends (on SIGINT or
+SIGTERM, or when the sound server goes away), the file <recording.wav>.start with one line: the time
+in seconds since the epoch at which the sink played the first recorded frame. Two recordings made by
+different sound servers, one after the other, can so be laid on one time line, to the millisecond:
+an onset at t seconds into a recording was heard at start + t.
+
+The null sink plays its frames at the pace of the system's clock and hands each block to the recording
+once it has played it, so a block never arrives before its last frame was played, and some arrive very
+soon after. The earliest arrival, counted back by the frames received up to it, is thus the time of the
+first frame, up to a small delay that is the same for every recording made this way (within a few
+milliseconds between a sink that has run for a while and one that has just started).
+"""
+
+import os
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+RATE = 48000
+CHANNELS = 2
+FRAME_BYTES = 2 * CHANNELS
+
+
+def wave_header(data_bytes):
+    return (b"RIFF" + struct.pack("<I", 36 + data_bytes) + b"WAVE"
+            + b"fmt " + struct.pack("<IHHIIHH", 16, 1, CHANNELS, RATE, RATE * FRAME_BYTES, FRAME_BYTES, 16)
+            + b"data" + struct.pack("<I", data_bytes))
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: timed_record.py <recording.wav>")
+    path = sys.argv[1]
+    # A short fragment, so that blocks arrive soon after they were played and the earliest arrival is
+    # close to the true one.
+    recorder = subprocess.Popen(
+        ["parec", "-d", "null.monitor", "--rate=%d" % RATE, "--channels=%d" % CHANNELS, "--format=s16le",
+         "--latency-msec=5"],
+        stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    # Ending parec ends its output, and with it the loop below.
+    def stop(signum, frame):
+        recorder.terminate()
+
+    signal.signal(signal.SIGINT, stop)
+    signal.signal(signal.SIGTERM, stop)
+
+    received = 0
+    start = float("inf")
+    with open(path, "wb") as out:
+        # The sizes in the header are filled in at the end; until then it says the data runs on.
+        out.write(wave_header(0xFFFFFFFF - 36))
+        pending = b""
+        while True:
+            block = os.read(recorder.stdout.fileno(), 65536)
+            arrival = time.time()
+            if not block:
+                break
+            pending += block
+            whole = len(pending) - len(pending) % FRAME_BYTES
+            if whole == 0:
+                continue
+            out.write(pending[:whole])
+            out.flush()
+            pending = pending[whole:]
+            received += whole // FRAME_BYTES
+            start = min(start, arrival - received / RATE)
+        out.seek(0)
+        out.write(wave_header(received * FRAME_BYTES))
+    recorder.wait()
+    if received == 0:
+        sys.exit("timed_record.py: nothing was recorded (parec ended with %d)" % recorder.returncode)
+    with open(path + ".start", "w") as note:
+        note.write("%.6f\n" % start)
+
+
+if __name__ == "__main__":
+    main()
