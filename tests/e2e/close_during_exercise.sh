@@ -87,10 +87,7 @@ close_case() {
         awk -v t="$took" -v limit="$limit" 'BEGIN { exit !(t <= limit) }' || failures+=("$name: the program took $took s to end")
         [ "$rc" -eq 0 ] || failures+=("$name: the program ended with $rc")
     fi
-    if grep -qiE "sanitizer|runtime error|terminate called|abort|segmentation fault|double free|corrupted" "$e2e_tmp/stderr"; then
-        cat "$e2e_tmp/stderr" >&2
-        failures+=("$name: the program reported an error")
-    fi
+    has_crash_report "$e2e_tmp/stderr" && failures+=("$name: the program reported an error")
     [ -n "$frozen_pulse" ] && kill -CONT "$frozen_pulse" && frozen_pulse=
     [ "$fault" = kill ] || kill_pulse
 }

@@ -126,12 +126,16 @@ only_program_window() {
     [ "${titles[*]}" = TAKTOWIK ] || fail "$1: the visible windows are: ${titles[*]}"
 }
 
+# Succeeds, and shows the report, if the file $1, the program's standard error, holds a report of a
+# crash or a sanitizer's finding.
+has_crash_report() {
+    grep -qiE "sanitizer|runtime error|terminate called|abort|segmentation fault|double free|corrupted" "$1" || return 1
+    cat "$1" >&2
+}
+
 # Fails if the file $1, the program's standard error, holds a report of a crash or a sanitizer's finding.
 no_crash_report() {
-    if grep -qiE "sanitizer|runtime error|terminate called|abort|segmentation fault|double free|corrupted" "$1"; then
-        cat "$1" >&2
-        fail "the program reported an error"
-    fi
+    ! has_crash_report "$1" || fail "the program reported an error"
 }
 
 # Prints the wall clock in seconds, with six decimals whatever the locale's decimal mark.
