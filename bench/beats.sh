@@ -2,7 +2,8 @@
 # Measures how exactly TAKTOWIK's beats reach the speaker and what the program costs meanwhile.
 #   bench/beats.sh [exercise seconds, default 60] [idle seconds, default 60]
 # Builds the Release program, starts Xvfb and a PulseAudio null sink at 48 kHz, launches the program
-# (start-up is timed over several launches), clicks START one second after the window appears,
+# (start-up is timed over several launches), sets the exercise's length above the measured stretch,
+# clicks START one second after the window appears,
 # records the sink's monitor for the whole exercise, clicks STOP, then leaves the window idle.
 # Prints: beats found, their deviation from the best-fitting 1 s grid (peak to peak), the standard
 # deviation of the intervals, where the START beat lies on that grid, CPU while running and while
@@ -48,7 +49,16 @@ start_recording "$e2e_tmp/run.wav"
 pid=$!
 e2e_pids+=($pid)
 id=$(wait_window TAKTOWIK 20) || fail "no window"
-sleep 1
+appeared=$(now)
+# The exercise's length in whole minutes, longer than the measured stretch, so that STOP ends it: the
+# length list is picked from the keyboard after a click on it has given it the focus.
+minutes=$((exercise / 60 + 1))
+((minutes > 60)) && minutes=60
+sleep 0.2
+click_in_window "$id" 180 378
+xdotool sleep 0.2 key Escape key Home
+for i in $(seq $((minutes - 1))); do xdotool key Down; done
+sleep_until "$(add_seconds "$appeared" 1)"
 rss_start=$(rss_kb "$pid")
 click_in_window "$id" 140 439
 c0=$(cpu_ns "$pid"); t0=$(now_ns)
@@ -83,6 +93,18 @@ END {
     printf "grid deviation, peak to peak:       %.3f ms\n", (hi - lo) * 1000
     printf "interval mean / standard deviation: %.6f s / %.4f ms\n", mean, sd * 1000
     printf "START beat against the later grid:  %+.3f ms\n", (t[0] - later) * 1000
+    # The three beats farthest from the grid, to tell a lone stray from a general spread.
+    printf "farthest from the grid:            "
+    for (j = 0; j < 3 && j < n; ++j) {
+        best = -1
+        for (k = 0; k < n; ++k) {
+            r = t[k] - k - phase; a = r < 0 ? -r : r
+            if (!(k in shown) && (best < 0 || a > far)) { best = k; far = a }
+        }
+        shown[best] = 1
+        printf " beat %d %+.3f ms;", best, (t[best] - best - phase) * 1000
+    }
+    printf "\n"
 }' "$e2e_tmp/onsets.txt"
 awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v c2="$c2" -v c3="$c3" -v t2="$t2" -v t3="$t3" 'BEGIN {
     printf "CPU while running (1 s beats):       %.3f %% of one core\n", 100 * (c1 - c0) / (t1 - t0)
