@@ -37,8 +37,8 @@ echo "button looks: before $start_look, running $stop_look, after $after_look"
 mapfile -t times < <("$onsets" "$e2e_tmp/beats.wav")
 echo "onsets (s): ${times[*]}"
 ((${#times[@]} >= 4)) || fail "expected the START beat and three more, heard ${#times[@]}"
-# One second apart, within the sound server's scheduling on this machine.
-printf '%s\n' "${times[@]}" | awk 'NR > 1 { gap = $1 - last; if (gap < 0.98 || gap > 1.02) { print "beats " NR - 2 " and " NR - 1 " are " gap " s apart"; bad = 1 } } { last = $1 } END { exit bad }' ||
+# One second apart, within the scatter of a null sink (a beat now and then some 20 ms off its place).
+printf '%s\n' "${times[@]}" | awk 'NR > 1 { gap = $1 - last; if (gap < 0.97 || gap > 1.03) { print "beats " NR - 2 " and " NR - 1 " are " gap " s apart"; bad = 1 } } { last = $1 } END { exit bad }' ||
     fail "the beats are not one second apart"
 
 "$xwindow" close "$id"

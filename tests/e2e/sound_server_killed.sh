@@ -77,8 +77,11 @@ sleep 1
 mapfile -t before < <(beats_heard "$e2e_tmp/before.wav")
 ((${#before[@]} >= 4)) || fail "expected four beats before the server died, heard ${#before[@]}"
 # The grid is where the beats before the failure were heard: the time of beat 0, fitted to all of them.
+# A beat may come out of a null sink up to about 20 ms off its place now and then (docs/performance.md),
+# so the beats are held to 25 ms here: enough to tell the exercise's grid from any other.
+tolerance=0.025
 grid=$(printf '%s\n' "${before[@]}" | awk '{ sum += $1 - (NR - 1) } END { printf "%.6f\n", sum / NR }')
-printf '%s\n' "${before[@]}" | awk -v grid="$grid" '{ d = $1 - (NR - 1) - grid; if (d < -0.005 || d > 0.005) bad = 1 } END { exit bad }' ||
+printf '%s\n' "${before[@]}" | awk -v grid="$grid" -v tolerance=$tolerance '{ d = $1 - (NR - 1) - grid; if (d < -tolerance || d > tolerance) bad = 1 } END { exit bad }' ||
     fail "the beats before the failure were not one second apart: ${before[*]}"
 
 # A new server, out of the program's sight until its sink plays, shown half a beat after a beat.
@@ -114,7 +117,7 @@ printf '%s\n' "${after[@]}" | awk -v grid="$grid" -v back="$revealed" '
 
 ((${#after[@]} >= 4)) || fail "expected four beats after the sound server came back, heard ${#after[@]}"
 # Every beat after the return lies on the grid, one after the other, the first of them one of the next two.
-printf '%s\n' "${after[@]}" | awk -v grid="$grid" -v back="$revealed" -v tolerance=0.010 '
+printf '%s\n' "${after[@]}" | awk -v grid="$grid" -v back="$revealed" -v tolerance=$tolerance '
     NR == 1 {
         next_due = int(back - grid) + 1
         n = int($1 - grid + 0.5)
