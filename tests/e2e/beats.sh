@@ -9,10 +9,7 @@ source "$(dirname "$0")/lib.sh"
 start_xvfb 1024x768x24
 start_pulse
 
-"$program" &
-app=$!
-e2e_pids+=($app)
-id=$(wait_window TAKTOWIK 20) || fail "the window did not appear"
+launch_program "$program" || fail "the window did not appear"
 sleep 1
 look() { "$xwindow" pixel "$id" 84 438; }
 start_look=$(look)

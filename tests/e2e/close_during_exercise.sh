@@ -33,10 +33,7 @@ close_case() {
     start_pulse
     [ "$fault" = frozen ] && kill -STOP "$pulse_pid" && frozen_pulse=$pulse_pid
     started=$(now)
-    "$program" 2>"$e2e_tmp/stderr" &
-    app=$!
-    e2e_pids+=($app)
-    id=$(wait_window TAKTOWIK 20) || fail "$name: the window did not appear"
+    launch_program "$program" || fail "$name: the window did not appear"
     if [ "$fault" = frozen ]; then
         took=$(seconds_between "$(now)" "$started")
         echo "$name: the window appeared $took s after the start"

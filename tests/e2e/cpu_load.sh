@@ -11,10 +11,7 @@ no_pulse_autospawn
 start_xvfb 1024x768x24
 start_pulse
 
-"$program" 2>"$e2e_tmp/stderr" &
-app=$!
-e2e_pids+=($app)
-id=$(wait_window TAKTOWIK 20) || fail "the window did not appear"
+launch_program "$program" || fail "the window did not appear"
 sleep 1
 
 # The load ends by itself should the test be cut short; the cleanup stops it by process id before that.

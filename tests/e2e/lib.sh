@@ -20,6 +20,10 @@ trap e2e_cleanup EXIT
 
 fail() {
     echo "FAIL: $*" >&2
+    if [ -s "$e2e_tmp/stderr" ]; then
+        echo "the program's standard error ended with:" >&2
+        tail -20 "$e2e_tmp/stderr" >&2
+    fi
     # A lost X server explains many failures at once, so say so.
     if [ -n "${xvfb_pid:-}" ] && ! kill -0 "$xvfb_pid" 2>/dev/null; then
         echo "the test's X server has ended; its log:" >&2
@@ -175,17 +179,33 @@ stop_pulse() {
 }
 
 # Records the null sink's monitor into the WAVE file $1 in the background; sets record_pid. Returns
-# once the recording has really begun.
+# once the recording has really begun. Further arguments name a recorder to run in place of parecord,
+# which is given the file as its last argument.
 start_recording() {
-    local i
-    parecord -d null.monitor --file-format=wav --rate=48000 --channels=2 --format=s16le "$1" &
+    local file=$1 i
+    shift
+    if (($# > 0)); then
+        "$@" "$file" &
+    else
+        parecord -d null.monitor --file-format=wav --rate=48000 --channels=2 --format=s16le "$file" &
+    fi
     record_pid=$!
     e2e_pids+=("$record_pid")
     for i in $(seq 100); do
-        (($(stat -c %s "$1" 2>/dev/null || echo 0) > 20000)) && return 0
+        (($(stat -c %s "$file" 2>/dev/null || echo 0) > 20000)) && return 0
         sleep 0.05
     done
     fail "the recording did not begin"
+}
+
+# Starts the program (the command and arguments given), its standard error kept in $e2e_tmp/stderr,
+# and waits up to 20 s for its window TAKTOWIK to show; sets app to its process id and id to its window.
+# Returns 1 when no window shows.
+launch_program() {
+    "$@" 2>"$e2e_tmp/stderr" &
+    app=$!
+    e2e_pids+=("$app")
+    id=$(wait_window TAKTOWIK 20)
 }
 
 stop_recording() {

@@ -10,10 +10,7 @@ source "$(dirname "$0")/lib.sh"
 no_pulse_autospawn
 start_xvfb 1024x768x24
 
-"$program" 2>"$e2e_tmp/stderr" &
-app=$!
-e2e_pids+=($app)
-id=$(wait_window TAKTOWIK 20) || fail "the window did not appear without a sound server"
+launch_program "$program" || fail "the window did not appear without a sound server"
 sleep 1
 only_program_window "at start without a sound server"
 look() { "$xwindow" pixel "$id" 84 438; }

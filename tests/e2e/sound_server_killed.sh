@@ -18,20 +18,6 @@ no_pulse_autospawn
 start_xvfb 1024x768x24
 start_pulse
 
-# Records the null sink's monitor into the WAVE file $1, noting when its first frame sounded; sets
-# record_pid. Returns once the recording has really begun.
-start_timed_recording() {
-    local i
-    python3 "$here/timed_record.py" "$1" &
-    record_pid=$!
-    e2e_pids+=("$record_pid")
-    for i in $(seq 100); do
-        (($(stat -c %s "$1" 2>/dev/null || echo 0) > 20000)) && return 0
-        sleep 0.05
-    done
-    fail "the recording did not begin"
-}
-
 # Prints the times on the wall clock at which the beats of recording $1 sounded.
 beats_heard() {
     local start
@@ -39,15 +25,12 @@ beats_heard() {
     "$onsets" "$1" | awk -v start="$start" '{ printf "%.6f\n", start + $1 }'
 }
 
-"$program" 2>"$e2e_tmp/stderr" &
-app=$!
-e2e_pids+=($app)
-id=$(wait_window TAKTOWIK 20) || fail "the window did not appear"
+launch_program "$program" || fail "the window did not appear"
 sleep 1
 look() { "$xwindow" pixel "$id" 84 438; }
 start_look=$(look)
 
-start_timed_recording "$e2e_tmp/before.wav"
+start_recording "$e2e_tmp/before.wav" python3 "$here/timed_record.py"
 before_pid=$record_pid
 sleep 0.5
 click_in_window "$id" 140 439
@@ -86,7 +69,7 @@ printf '%s\n' "${before[@]}" | awk -v grid="$grid" -v tolerance=$tolerance '{ d 
 
 # A new server, out of the program's sight until its sink plays, shown half a beat after a beat.
 start_pulse "$e2e_tmp/pulse-aside"
-PULSE_RUNTIME_PATH="$e2e_tmp/pulse-aside" start_timed_recording "$e2e_tmp/after.wav"
+PULSE_RUNTIME_PATH="$e2e_tmp/pulse-aside" start_recording "$e2e_tmp/after.wav" python3 "$here/timed_record.py"
 after_pid=$record_pid
 # The program's stream shows among the server's events when the program has found the server.
 stdbuf -oL env PULSE_RUNTIME_PATH="$e2e_tmp/pulse-aside" pactl subscribe >"$e2e_tmp/events" 2>/dev/null &

@@ -11,10 +11,7 @@ source "$(dirname "$0")/lib.sh"
 mkdir -p "$shots"
 start_xvfb 1024x768x24
 
-"$program" &
-app=$!
-e2e_pids+=($app)
-id=$(wait_window TAKTOWIK 20) || fail "the window TAKTOWIK did not appear"
+launch_program "$program" || fail "the window TAKTOWIK did not appear"
 eval "$(xdotool getwindowgeometry --shell "$id")"
 [ "$X,$Y,$WIDTH,$HEIGHT" = "362,124,300,520" ] || fail "window at $X,$Y sized ${WIDTH}x$HEIGHT, expected 362,124 300x520"
 sleep 0.5  # let the first paint reach the screen before the picture is taken
@@ -25,7 +22,7 @@ rc=$?
 [ "$rc" -eq 0 ] || fail "the program ended with $rc"
 echo "window shown at $X,$Y, ${WIDTH}x$HEIGHT; closed with exit code 0"
 
-"$program" -iconic --no-such-option extra &
+"$program" -iconic --no-such-option extra 2>"$e2e_tmp/stderr" &
 app=$!
 e2e_pids+=($app)
 id=$(wait_window TAKTOWIK 20 any) || fail "the window did not appear when started minimised"
@@ -36,7 +33,7 @@ rc=$?
 [ "$rc" -eq 0 ] || fail "the program started minimised ended with $rc"
 echo "started minimised on request, unknown arguments ignored; exit code 0"
 
-"$faulty" --missing 1_wav &
+"$faulty" --missing 1_wav 2>"$e2e_tmp/stderr" &
 app=$!
 e2e_pids+=($app)
 box=$(wait_window Taktowik 20) || fail "the error box did not appear"
