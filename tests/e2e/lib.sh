@@ -37,7 +37,7 @@ fail() {
 # away. The server never resets when its last client leaves, so the next program finds it as it was.
 start_xvfb() {
     local size=${1:-1024x768x24} i
-    exec {xvfb_lock}>"${TMPDIR:-/tmp}/taktowik-xvfb.lock"
+    exec {xvfb_lock}>"${TMPDIR:-/tmp}/taktowik-xvfb-$(id -u).lock"
     flock -w 60 "$xvfb_lock"
     Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp -noreset 3>"$e2e_tmp/display" 2>"$e2e_tmp/xvfb.log" &
     xvfb_pid=$!
