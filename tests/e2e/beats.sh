@@ -38,8 +38,5 @@ echo "onsets (s): ${times[*]}"
 printf '%s\n' "${times[@]}" | awk 'NR > 1 { gap = $1 - last; if (gap < 0.97 || gap > 1.03) { print "beats " NR - 2 " and " NR - 1 " are " gap " s apart"; bad = 1 } } { last = $1 } END { exit bad }' ||
     fail "the beats are not one second apart"
 
-"$xwindow" close "$id"
-wait_exit "$app" 5
-rc=$?
-[ "$rc" -eq 0 ] || fail "the program ended with $rc"
+close_program "$xwindow"
 echo "heard ${#times[@]} beats one second apart; exit code 0"

@@ -61,9 +61,6 @@ printf '%s\n' "${times[@]:0:16}" | awk '
         exit !(high - low <= 0.004)
     }' || fail "under load, the beats strayed more than 2 ms from a grid of one second"
 
-"$xwindow" close "$id"
-wait_exit "$app" 5
-rc=$?
-[ "$rc" -eq 0 ] || fail "the program ended with $rc"
+close_program "$xwindow"
 no_crash_report "$e2e_tmp/stderr"
 echo "under full load the beats kept to their grid; exit code 0"

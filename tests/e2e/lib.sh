@@ -235,6 +235,15 @@ wait_window() {
     return 1
 }
 
+# Asks the program's window $id to close, with the window tool $1, and fails unless the program $app
+# then ends within 5 s with exit code 0; $2 names the program in the message.
+close_program() {
+    "$1" close "$id" || fail "could not ask the window to close"
+    wait_exit "$app" 5
+    local rc=$?
+    [ "$rc" -eq 0 ] || fail "${2:-the program} ended with $rc"
+}
+
 # Waits up to $2 seconds for process $1 to end and returns its exit code (124 if it did not end).
 wait_exit() {
     local pid=$1 deadline=$((SECONDS + ${2:-5}))

@@ -50,9 +50,6 @@ awk -v l="$length" 'BEGIN { exit !(l >= 59.9 && l <= 61.7) }' || fail "the exerc
 only_program_window "after the exercise without a sound server"
 [ -e "$XDG_RUNTIME_DIR/pulse/native" ] && fail "a sound server was started after all; the test did not run without one"
 
-"$xwindow" close "$id"
-wait_exit "$app" 5
-rc=$?
-[ "$rc" -eq 0 ] || fail "the program ended with $rc"
+close_program "$xwindow"
 no_crash_report "$e2e_tmp/stderr"
 echo "a whole exercise without a sound server, silent and without an error box; exit code 0"

@@ -150,10 +150,7 @@ id=$(wait_window TAKTOWIK 20) || fail "the window TAKTOWIK of the installed prog
 # The 32x32 window icon is decoded from the ICO file built into the program; without Qt's ICO
 # plugin the window would have no icon of that size.
 xprop -id "$id" _NET_WM_ICON | grep -q "Icon (32 x 32)" || fail "the window has no 32x32 icon"
-"$xwindow" close "$id" || fail "could not ask the window to close"
-wait_exit "$app" 5
-rc=$?
-[ "$rc" -eq 0 ] || fail "the installed program ended with $rc"
+close_program "$xwindow" "the installed program"
 echo "installed program: window TAKTOWIK shown with its icon, closed with exit code 0"
 
 # --- Removing it again leaves nothing of the program behind.

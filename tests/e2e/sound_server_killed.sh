@@ -120,9 +120,6 @@ printf '%s\n' "${after[@]}" | awk -v grid="$grid" -v back="$revealed" -v toleran
     END { printf "after the return: %d beats, at most %.2f ms off the grid\n", NR, 1000 * worst }' ||
     fail "the beats did not come back on the exercise's grid"
 
-"$xwindow" close "$id"
-wait_exit "$app" 5
-rc=$?
-[ "$rc" -eq 0 ] || fail "the program ended with $rc"
+close_program "$xwindow"
 no_crash_report "$e2e_tmp/stderr"
 echo "the program lived through the sound server's death silently and played on its grid when it came back; exit code 0"

@@ -16,10 +16,7 @@ eval "$(xdotool getwindowgeometry --shell "$id")"
 [ "$X,$Y,$WIDTH,$HEIGHT" = "362,124,300,520" ] || fail "window at $X,$Y sized ${WIDTH}x$HEIGHT, expected 362,124 300x520"
 sleep 0.5  # let the first paint reach the screen before the picture is taken
 "$xwindow" shot "$id" "$shots/taktowik.png" || fail "no screenshot"
-"$xwindow" close "$id" || fail "could not ask the window to close"
-wait_exit "$app" 5
-rc=$?
-[ "$rc" -eq 0 ] || fail "the program ended with $rc"
+close_program "$xwindow"
 echo "window shown at $X,$Y, ${WIDTH}x$HEIGHT; closed with exit code 0"
 
 "$program" -iconic --no-such-option extra 2>"$e2e_tmp/stderr" &
@@ -27,10 +24,7 @@ app=$!
 e2e_pids+=($app)
 id=$(wait_window TAKTOWIK 20 any) || fail "the window did not appear when started minimised"
 xprop -id "$id" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN || fail "the window did not ask to start minimised"
-"$xwindow" close "$id"
-wait_exit "$app" 5
-rc=$?
-[ "$rc" -eq 0 ] || fail "the program started minimised ended with $rc"
+close_program "$xwindow" "the program started minimised"
 echo "started minimised on request, unknown arguments ignored; exit code 0"
 
 "$faulty" --missing 1_wav 2>"$e2e_tmp/stderr" &
@@ -42,8 +36,5 @@ sleep 0.5
 "$xwindow" shot "$box" "$shots/error-box.png" || fail "no screenshot of the error box"
 timeout 10 xdotool windowfocus --sync "$box" key Return || fail "could not press OK"
 id=$(wait_window TAKTOWIK 20) || fail "the window did not open after the error box"
-"$xwindow" close "$id"
-wait_exit "$app" 5
-rc=$?
-[ "$rc" -eq 0 ] || fail "the program ended with $rc after a failed start-up"
+close_program "$xwindow" "the program started after a failed start-up"
 echo "failed start-up: error box first, then the window; exit code 0"
