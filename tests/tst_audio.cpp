@@ -747,6 +747,8 @@ void TestAudio::frameClockStartsAfreshAfterAnInterruption()
     const double t = frame / rate + shift;
     QCOMPARE(clock.Restarts(), 0);
     QVERIFY(std::abs(clock.FrameAt(At(t)) - (t - shift) * rate) < 1.0);
+    // Time and frame map onto each other both ways along the same line.
+    QVERIFY(std::abs(clock.FrameAt(clock.TimeOf(1000.5)) - 1000.5) < 0.01);
 }
 
 // ---- The SDL output -------------------------------------------------------------------------------
@@ -840,8 +842,10 @@ void TestAudio::keeperOpensTheDeviceOnceItCanBeOpened()
 
 void TestAudio::heldOutputWakesForEachClip()
 {
-    // With nothing to play the output holds SDL's audio thread, so the disk file stops growing; each
-    // request must wake it and come out whole.
+    // With nothing to play the output holds SDL's audio thread, so the disk file stops growing. Each
+    // request must wake it, come out whole, and start its due time plus the latency after the moment
+    // the stream started again: a request made later than it was due starts that much sooner after
+    // the restart, and one later than the whole latency starts on the first frame.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("device.raw"));
@@ -856,42 +860,56 @@ void TestAudio::heldOutputWakesForEachClip()
     }
     const QByteArray expectedBytes(reinterpret_cast<const char*>(expected.data()),
                                    static_cast<qsizetype>(expected.size() * sizeof(float)));
-    auto clipsWritten = [&path, &expectedBytes] {
+    constexpr qsizetype kFrameBytes = 2 * sizeof(float);
+    auto contents = [&path] {
         QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll().count(expectedBytes) : qsizetype(-1);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
 
-    QFETCH(int, settleCallbacks);
-    QFETCH(bool, mustBeLate);
-    SdlSoundOutput::Settings settings;
-    settings.resumeSettleCallbacks = settleCallbacks;
+    QFETCH(int, lateMs);
+    const SdlSoundOutput::Settings settings;
     SdlSoundOutput output(settings);
     QVERIFY(output.IsDeviceOpen());
-    QTRY_VERIFY_WITH_TIMEOUT(output.IsHeld(), 10000);
-    for (int round = 1; round <= 2; ++round) {
-        output.Play(Bytes(image), AudioClock::now());
-        QTRY_VERIFY_WITH_TIMEOUT(clipsWritten() == round && output.IsHeld(), 10000);
+    const int rate = output.DeviceRate();
+
+    // The reference clip is asked for on time, the measured one `lateMs` late. Where each starts after
+    // its restart is its place in the file less the frames rendered before that restart.
+    std::int64_t restartCallbacks[2] = {};
+    qsizetype places[2] = {};
+    for (int round = 0; round < 2; ++round) {
+        // The disk driver sleeps a buffer's time after each write, and only then meets the hold.
+        QTRY_VERIFY_WITH_TIMEOUT(output.IsHeld(), 10000);
+        QTest::qWait(2 * output.BufferFrames() * 1000 / rate);
+        restartCallbacks[round] = static_cast<std::int64_t>(output.GetCounters().callbacks);
+        output.Play(Bytes(image), AudioClock::now() - std::chrono::milliseconds(round == 0 ? 0 : lateMs));
+        QTRY_VERIFY_WITH_TIMEOUT(contents().count(expectedBytes) == round + 1, 10000);
+        const QByteArray written = contents();
+        places[round] = (round == 0 ? written.indexOf(expectedBytes) : written.lastIndexOf(expectedBytes)) / kFrameBytes;
     }
+    // The stream is held again after the last clip, each request was played, none was lost.
+    QTRY_VERIFY_WITH_TIMEOUT(output.IsHeld(), 10000);
     const SdlSoundOutput::Counters counters = output.GetCounters();
     QCOMPARE(counters.onTime + counters.late, std::uint64_t{2});
     QCOMPARE(counters.dropped, std::uint64_t{0});
-    if (mustBeLate) {
-        QCOMPARE(counters.late, std::uint64_t{2});
-    }
     QVERIFY(counters.holds >= 3);
+
+    // Each clip lies its offset after the frames rendered before its restart, and those are whole
+    // callbacks. The offsets differ by the lateness, as far as the latency allows, up to how much sooner
+    // or later each restart came after its request (a few milliseconds on a busy machine).
+    const std::int64_t difference =
+        (places[1] - places[0]) - (restartCallbacks[1] - restartCallbacks[0]) * output.BufferFrames();
+    const std::int64_t latencyFrames = std::llround(std::chrono::duration<double>(settings.latency).count() * rate);
+    const std::int64_t shift = std::min(std::int64_t{lateMs} * rate / 1000, latencyFrames);
+    qInfo("the late clip starts %lld frames sooner after its restart", static_cast<long long>(-difference));
+    QVERIFY2(std::abs(difference + shift) <= rate / 200, qPrintable(QString::number(difference + shift)));
 }
 
 void TestAudio::heldOutputWakesForEachClip_data()
 {
-    // While a resumed stream settles, requests wait in the queue: they must neither be lost nor let
-    // the stream be held again before they play. Settling far longer than the latency makes each clip
-    // late, which shows that it was kept back and then started at the first frame still to come.
-    QTest::addColumn<int>("settleCallbacks");
-    QTest::addColumn<bool>("mustBeLate");
-    QTest::newRow("default settling") << SdlSoundOutput::Settings{}.resumeSettleCallbacks << false;
-    QTest::newRow("no settling") << 0 << false;
-    // Five 8 ms callbacks take 40 ms: beyond the 30 ms latency, yet short of the clip's end.
-    QTest::newRow("settling longer than the latency") << 5 << true;
+    QTest::addColumn<int>("lateMs");
+    QTest::newRow("on time") << 0;
+    QTest::newRow("late by half the latency") << 10;
+    QTest::newRow("late by more than the latency") << 30;
 }
 
 QTEST_GUILESS_MAIN(TestAudio)

@@ -132,4 +132,16 @@ double FrameClock::FrameAt(AudioClock::time_point when) const noexcept
     return anchorFrame_ + nominal_ * x + offset_ + slope_ * x;
 }
 
+AudioClock::time_point FrameClock::TimeOf(double frame) const noexcept
+{
+    if (!observed_) {
+        return AudioClock::time_point::max();
+    }
+    const double x = (frame - anchorFrame_ - offset_) / (nominal_ + slope_);
+    // Far beyond any time a device reaches, the answer saturates rather than overflow.
+    constexpr double kLimitSeconds = 1e9;
+    return anchorTime_ + std::chrono::duration_cast<AudioClock::duration>(
+                             std::chrono::duration<double>(std::clamp(x, -kLimitSeconds, kLimitSeconds)));
+}
+
 }  // namespace platform

@@ -49,6 +49,9 @@ public:
     // The frame that the line places at `when`; 0 before the first report.
     double FrameAt(AudioClock::time_point when) const noexcept;
 
+    // The time at which the line places `frame`; the latest time there is before the first report.
+    AudioClock::time_point TimeOf(double frame) const noexcept;
+
     // The measured rate of the frame counter in frames per second of the monotonic clock.
     double FramesPerSecond() const noexcept { return nominal_ + slope_; }
 

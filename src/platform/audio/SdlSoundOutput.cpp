@@ -25,12 +25,16 @@ namespace {
 constexpr int kFallbackRate = 48000;
 constexpr int kMinDeviceRate = 8000;
 
-// About 8 ms of audio per callback: short enough that a request waits little for the next callback,
-// long enough that a sound server such as PulseAudio feeds the stream steadily. (At 5 ms PulseAudio
-// asks in irregular bursts and its timing wanders by more than the whole buffer.)
-int BufferFrames(int rate)
+// 16 ms of audio per callback. PulseAudio keeps about three quarters of a buffer queued for the stream
+// and asks for more a quarter at a time, so this is what decides how long a stall of the audio thread
+// (or of the server's own threads) can last before the stream runs dry, and how often both wake while
+// a clip sounds. At 8 ms a stall of 6 ms, which a virtual machine sees now and then, moves a beat. The
+// size is a whole multiple of 4 frames, so the server's quarter is a whole number of frames too; at 48
+// kHz it is also a whole number of microseconds, which sinks that keep time in microseconds need to
+// keep the rate exact.
+int FramesPerCallback(int rate)
 {
-    const int frames = rate / 125;
+    const int frames = rate * 2 / 125;
     return std::max(64, frames - frames % 32);
 }
 
@@ -108,6 +112,7 @@ struct SdlSoundOutput::Engine {
 
     RequestQueue<Request, 64> queue;
     std::atomic<int> deviceRate{0};
+    std::atomic<int> bufferFrames{0};
 
     // The audio thread's own state. The keeper sets it up while no callback can run: before the
     // device is unpaused, and after it has been closed.
@@ -117,12 +122,12 @@ struct SdlSoundOutput::Engine {
     std::int64_t latencyFrames = 0;
     std::int64_t idleFrames = 0;   // Zero when the thread is never held.
     std::int64_t quietSince = 0;   // The first frame of the current stretch with nothing to play.
-    int settling = 0;              // Callbacks still to pass after a hold before the clock is fed.
 
     // The audio thread asks the keeper to hold it; the keeper tells Play() that it does.
     std::atomic<bool> wantsHold{false};
     std::atomic<bool> held{false};
-    // Set by the keeper when it lets the audio thread go, so that the callback knows its stream ran dry.
+    // Set when the stream starts or the keeper lets the audio thread go, so that the callback knows its
+    // stream starts afresh.
     std::atomic<bool> resumed{false};
 
     std::atomic<std::uint64_t> callbacks{0};
@@ -274,7 +279,7 @@ bool SdlSoundOutput::Engine::Open()
     wanted.freq = rate;
     wanted.format = AUDIO_F32SYS;
     wanted.channels = 2;
-    wanted.samples = static_cast<Uint16>(BufferFrames(rate));
+    wanted.samples = static_cast<Uint16>(FramesPerCallback(rate));
     wanted.callback = &Engine::Callback;
     wanted.userdata = this;
     SDL_AudioSpec obtained{};
@@ -307,14 +312,20 @@ bool SdlSoundOutput::Engine::Open()
     clock = FrameClock(obtained.freq);
     player.Reset(obtained.freq);
     frame = 0;
-    latencyFrames = std::llround(std::chrono::duration<double>(settings.latency).count() * obtained.freq);
-    idleFrames = std::llround(std::chrono::duration<double>(settings.idleHold).count() * obtained.freq);
+    // A stream that is never held is fed by callbacks that come one buffer apart, so a request may wait
+    // that long for the next one.
+    const std::chrono::duration<double> latency =
+        settings.latency + (holdable && settings.idleHold.count() > 0
+                                ? std::chrono::duration<double>::zero()
+                                : std::chrono::duration<double>(static_cast<double>(obtained.samples) / obtained.freq));
+    latencyFrames = std::llround(latency.count() * obtained.freq);
+    idleFrames = holdable ? std::llround(std::chrono::duration<double>(settings.idleHold).count() * obtained.freq) : 0;
     quietSince = 0;
-    settling = 0;
     wantsHold.store(false, std::memory_order_relaxed);
     held.store(false, std::memory_order_relaxed);
-    resumed.store(false, std::memory_order_relaxed);
+    resumed.store(true, std::memory_order_relaxed);
     device = id;
+    bufferFrames.store(obtained.samples, std::memory_order_relaxed);
     deviceRate.store(obtained.freq, std::memory_order_release);
     opens.fetch_add(1, std::memory_order_relaxed);
     SDL_PauseAudioDevice(id, 0);
@@ -364,24 +375,16 @@ void SDLCALL SdlSoundOutput::Engine::Callback(void* user, Uint8* stream, int len
 
 void SdlSoundOutput::Engine::Render(float* out, int frames) noexcept
 {
-    if (resumed.exchange(false, std::memory_order_acq_rel)) {
-        // The stream ran dry while the thread was held, so the sound server plays the coming frames
-        // as soon as it gets them: the old line between time and frames no longer holds.
+    const AudioClock::time_point now = AudioClock::now();
+    if (idleFrames == 0) {
+        clock.Observe(now, frame);
+    } else if (resumed.exchange(false, std::memory_order_acq_rel) ||
+               now >= clock.TimeOf(static_cast<double>(frame))) {
+        // The stream starts afresh, or ran dry while waiting for these frames: the server plays them as
+        // soon as it has them, so they sound now, and every later one a frame's time after the other.
         clock.Interrupt();
-        settling = std::max(0, settings.resumeSettleCallbacks);
+        clock.Observe(now, frame);
     }
-    if (settling > 0) {
-        // The first callbacks after a hold run as fast as the server takes their data, so their times
-        // do not show when it plays them. The requests stay queued until a callback paced by the
-        // server's playback has started the new line, and the stream stays busy so it is not held again.
-        --settling;
-        player.Render(out, frame, frames);
-        frame += frames;
-        quietSince = frame;
-        callbacks.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    clock.Observe(AudioClock::now(), frame);
 
     bool busy = false;
     Request request;
@@ -487,6 +490,11 @@ bool SdlSoundOutput::IsHeld() const noexcept
 int SdlSoundOutput::DeviceRate() const noexcept
 {
     return engine_->deviceRate.load(std::memory_order_acquire);
+}
+
+int SdlSoundOutput::BufferFrames() const noexcept
+{
+    return engine_->deviceRate.load(std::memory_order_acquire) != 0 ? engine_->bufferFrames.load(std::memory_order_relaxed) : 0;
 }
 
 SdlSoundOutput::Counters SdlSoundOutput::GetCounters() const noexcept

@@ -20,21 +20,25 @@ namespace platform {
 // A stream that feeds silence to PulseAudio costs a few percent of a processor core, in this process
 // and in the sound server, because SDL wakes for every few milliseconds of it. So once nothing has
 // sounded for a moment, the keeper holds SDL's audio thread in SDL's device lock, and Play() has it
-// let go. The stream stays connected, so the sound server keeps the device running and the next clip
-// starts without delay; the frame clock starts afresh once the resumed stream has settled into the
-// server's pace (see Settings::resumeSettleCallbacks), which places each beat as exactly as a running
-// stream does (better, with PulseAudio under load). Drivers that call back from a thread of their
-// own, such as PipeWire, are never held.
+// let go. The stream stays connected, so the sound server keeps the device running; it only runs dry.
+// A stream that starts again after running dry is played from the moment its data reaches the server:
+// the first frame rendered after a hold sounds when that callback runs, give or take the tenth of a
+// millisecond its data takes to reach the server. So after each hold the frame clock starts a new line
+// from that one callback and keeps it: the callbacks that follow come whenever the server asks for
+// more, which says less about when their frames sound. Only a callback that hands over frames the line
+// says are already due, which means the stream ran dry again, starts another line. Drivers that call
+// back from a thread of their own, such as PipeWire, are never held; there the clock fits its line to
+// every callback.
 //
-// The device is opened as 32-bit float stereo at the device's own rate, with a buffer of about 8 ms,
-// so clips are converted by our resampler rather than by SDL or the sound server.
+// The device is opened as 32-bit float stereo at the device's own rate, with a buffer of 16 ms, so
+// clips are converted by our resampler rather than by SDL or the sound server.
 class SdlSoundOutput final : public SoundOutput {
 public:
     struct Settings {
         // The constant delay from a clip's due time to the frame it starts on. It must cover the
-        // caller's own lateness (up to about 20 ms) plus the bursts in which the sound server asks for
-        // audio; the sound server's buffer then adds its own, equally constant, delay.
-        std::chrono::milliseconds latency{30};
+        // caller's own lateness and the wake-up of a held stream; on a stream that is never held, one
+        // buffer is added to it for the wait for the next callback.
+        std::chrono::milliseconds latency{20};
         // How often the keeper looks at the device, and retries it while it is missing.
         std::chrono::milliseconds checkInterval{1000};
         // How long construction waits for the first attempt to open the device, so that the program
@@ -46,13 +50,6 @@ public:
         // After this long with nothing to play, SDL's audio thread is held until the next request, so an
         // idle program costs no processor time. Zero keeps the stream running at all times.
         std::chrono::milliseconds idleHold{50};
-        // How many callbacks after a hold pass before the frame clock takes its first report. The
-        // first callbacks after a hold come as soon as SDL's thread is let go and its data is taken at
-        // once, so their times say nothing about when the sound server starts to play; the callbacks
-        // after them are paced by the server's own playback, and a line started from one of those
-        // places every beat after a hold the same distance from its due time. Requests wait in the
-        // queue meanwhile, so this must leave room in `latency` for the caller's lateness.
-        int resumeSettleCallbacks = 2;
     };
 
     // What the audio thread has done since construction; for tests and measurements.
@@ -79,6 +76,8 @@ public:
     bool IsHeld() const noexcept;
     // The open device's rate in frames per second, or 0 while there is none.
     int DeviceRate() const noexcept;
+    // The frames the open device asks for in each callback, or 0 while there is none.
+    int BufferFrames() const noexcept;
     Counters GetCounters() const noexcept;
 
 private:
