@@ -6,8 +6,9 @@
 # clicks START one second after the window appears,
 # records the sink's monitor for the whole exercise, clicks STOP, then leaves the window idle.
 # Prints: beats found, their deviation from the best-fitting 1 s grid (peak to peak), the standard
-# deviation of the intervals, where the START beat lies on that grid, CPU while running and while
-# idle (all the program's threads, from /proc), resident memory, and the start-up time.
+# deviation of the intervals, where the START beat lies on that grid, the time from the START click to
+# its sound, CPU while running and while idle (all the program's threads, from /proc), resident
+# memory, and the start-up time.
 
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -43,8 +44,9 @@ for i in $(seq "$launches"); do
 done
 startup_median=$(printf '%s\n' "${startups[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
 
-# The measured run: the recording begins first, so that the first START is heard in full.
-start_recording "$e2e_tmp/run.wav"
+# The measured run: the recording begins first, so that the first START is heard in full. The recorder
+# also tells when the recording's first frame was played, which ties the onsets to the system's clock.
+start_recording "$e2e_tmp/run.wav" python3 tests/e2e/timed_record.py
 "$program" &
 pid=$!
 e2e_pids+=($pid)
@@ -58,9 +60,14 @@ sleep 0.2
 click_in_window "$id" 180 378
 xdotool sleep 0.2 key Escape key Home
 for i in $(seq $((minutes - 1))); do xdotool key Down; done
+eval "$(xdotool getwindowgeometry --shell "$id")"
+xdotool mousemove $((X + 140)) $((Y + 439))
 sleep_until "$(add_seconds "$appeared" 1)"
 rss_start=$(rss_kb "$pid")
-click_in_window "$id" 140 439
+# The click lies between these two times: xdotool starts, sends it, and ends in between.
+click_before=$(date +%s.%N)
+xdotool click 1
+click_after=$(date +%s.%N)
 c0=$(cpu_ns "$pid"); t0=$(now_ns)
 sleep "$exercise"
 c1=$(cpu_ns "$pid"); t1=$(now_ns)
@@ -76,6 +83,8 @@ rss_end=$(rss_kb "$pid")
 wait_exit "$pid" 5 >/dev/null
 
 "$onsets" "$e2e_tmp/run.wav" > "$e2e_tmp/onsets.txt"
+# Where the clip's own onset lies in it, to find where the clip started from where it is heard.
+clip_onset=$("$onsets" assets/clips/1.wav | head -1)
 echo "exercise ${exercise} s, idle ${idle} s, on $(nproc) cores; commit $(git rev-parse --short HEAD 2>/dev/null)"
 awk '
 { t[NR - 1] = $1 }
@@ -110,5 +119,11 @@ awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v c2="$c2" -v c3="$c3" -v t
     printf "CPU while running (1 s beats):       %.3f %% of one core\n", 100 * (c1 - c0) / (t1 - t0)
     printf "CPU while idle:                      %.3f %% of one core\n", 100 * (c3 - c2) / (t3 - t2)
 }'
+awk -v start="$(cat "$e2e_tmp/run.wav.start")" -v clip="$clip_onset" -v before="$click_before" -v after="$click_after" '
+NR == 1 {
+    heard = start + $1 - clip
+    printf "START beat, click to sound:          %.1f to %.1f ms (the click lies within the span; the recorder\n", (heard - after) * 1000, (heard - before) * 1000
+    printf "                                     receives a block up to one sink block before the sink plays it)\n"
+}' "$e2e_tmp/onsets.txt"
 echo "resident memory: after start-up $((rss_start / 1024)) MB ($rss_start kB), after the exercise $rss_running kB, after idling $rss_end kB (growth $((rss_running - rss_start)) kB)"
 echo "start-up to window shown, median of $launches: $startup_median ms (each: ${startups[*]})"
