@@ -64,9 +64,11 @@ eval "$(xdotool getwindowgeometry --shell "$id")"
 xdotool mousemove $((X + 140)) $((Y + 439))
 sleep_until "$(add_seconds "$appeared" 1)"
 rss_start=$(rss_kb "$pid")
-# The click lies between these two times: xdotool starts, sends it, and ends in between.
+# The button acts when it is released; the release lies between these two times, as xdotool starts,
+# sends it and ends in between.
+xdotool mousedown 1
 click_before=$(date +%s.%N)
-xdotool click 1
+xdotool mouseup 1
 click_after=$(date +%s.%N)
 c0=$(cpu_ns "$pid"); t0=$(now_ns)
 sleep "$exercise"
@@ -122,7 +124,7 @@ awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v c2="$c2" -v c3="$c3" -v t
 awk -v start="$(cat "$e2e_tmp/run.wav.start")" -v clip="$clip_onset" -v before="$click_before" -v after="$click_after" '
 NR == 1 {
     heard = start + $1 - clip
-    printf "START beat, click to sound:          %.1f to %.1f ms (the click lies within the span; the recorder\n", (heard - after) * 1000, (heard - before) * 1000
+    printf "START beat, click to sound:          %.1f to %.1f ms (the release lies within the span; the recorder\n", (heard - after) * 1000, (heard - before) * 1000
     printf "                                     receives a block up to one sink block before the sink plays it)\n"
 }' "$e2e_tmp/onsets.txt"
 echo "resident memory: after start-up $((rss_start / 1024)) MB ($rss_start kB), after the exercise $rss_running kB, after idling $rss_end kB (growth $((rss_running - rss_start)) kB)"
