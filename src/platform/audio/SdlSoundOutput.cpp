@@ -312,14 +312,11 @@ bool SdlSoundOutput::Engine::Open()
     clock = FrameClock(obtained.freq);
     player.Reset(obtained.freq);
     frame = 0;
+    idleFrames = holdable ? std::llround(std::chrono::duration<double>(settings.idleHold).count() * obtained.freq) : 0;
     // A stream that is never held is fed by callbacks that come one buffer apart, so a request may wait
     // that long for the next one.
-    const std::chrono::duration<double> latency =
-        settings.latency + (holdable && settings.idleHold.count() > 0
-                                ? std::chrono::duration<double>::zero()
-                                : std::chrono::duration<double>(static_cast<double>(obtained.samples) / obtained.freq));
-    latencyFrames = std::llround(latency.count() * obtained.freq);
-    idleFrames = holdable ? std::llround(std::chrono::duration<double>(settings.idleHold).count() * obtained.freq) : 0;
+    latencyFrames = std::llround(std::chrono::duration<double>(settings.latency).count() * obtained.freq) +
+                    (idleFrames == 0 ? obtained.samples : 0);
     quietSince = 0;
     wantsHold.store(false, std::memory_order_relaxed);
     held.store(false, std::memory_order_relaxed);
