@@ -7,8 +7,8 @@
 # records the sink's monitor for the whole exercise, clicks STOP, then leaves the window idle.
 # Prints: beats found, their deviation from the best-fitting 1 s grid (peak to peak), the standard
 # deviation of the intervals, where the START beat lies on that grid, how many beats stray from the
-# median beat by more than 0.5 ms, the time from the START click to its sound, CPU while running and while idle (all the program's threads, from /proc), resident
-# memory, and the start-up time.
+# median beat by more than 0.5 ms, the time from the START click to its sound, CPU while running and
+# while idle (all the program's threads, from /proc), resident memory, and the start-up time.
 
 set -uo pipefail
 cd "$(dirname "$0")/.."
