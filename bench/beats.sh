@@ -9,12 +9,15 @@
 # deviation of the intervals, where the START beat lies on that grid, how many beats stray from the
 # median beat by more than 0.5 ms, the time from the START click to its sound, CPU while running and
 # while idle (all the program's threads, from /proc), resident memory, and the start-up time.
+# With BUSY=1 every core also runs an endless loop at the lowest priority during the exercise, which
+# keeps this virtual machine's processors from ever going idle.
 
 set -uo pipefail
 cd "$(dirname "$0")/.."
 exercise=${1:-60}
 idle=${2:-60}
 launches=${LAUNCHES:-9}
+busy=${BUSY:-0}
 
 cmake --preset release >/dev/null && cmake --build --preset release >/dev/null || exit 1
 cmake --preset test >/dev/null && cmake --build --preset test --target onsets xwindow >/dev/null || exit 1
@@ -62,6 +65,14 @@ xdotool sleep 0.2 key Escape key Home
 for i in $(seq $((minutes - 1))); do xdotool key Down; done
 eval "$(xdotool getwindowgeometry --shell "$id")"
 xdotool mousemove $((X + 140)) $((Y + 439))
+hogs=()
+if ((busy)); then
+    for i in $(seq "$(nproc)"); do
+        nice -n 19 sh -c 'while :; do :; done' &
+        hogs+=($!)
+        e2e_pids+=($!)
+    done
+fi
 sleep_until "$(add_seconds "$appeared" 1)"
 rss_start=$(rss_kb "$pid")
 # The button acts when it is released; the release lies between these two times, as xdotool starts,
@@ -76,6 +87,10 @@ c1=$(cpu_ns "$pid"); t1=$(now_ns)
 click_in_window "$id" 140 439
 sleep 1
 stop_recording
+if ((${#hogs[@]})); then
+    kill "${hogs[@]}"
+    wait "${hogs[@]}" 2>/dev/null
+fi
 rss_running=$(rss_kb "$pid")
 c2=$(cpu_ns "$pid"); t2=$(now_ns)
 sleep "$idle"
@@ -88,6 +103,7 @@ wait_exit "$pid" 5 >/dev/null
 # Where the clip's own onset lies in it, to find where the clip started from where it is heard.
 clip_onset=$("$onsets" assets/clips/1.wav | head -1)
 echo "exercise ${exercise} s, idle ${idle} s, on $(nproc) cores; commit $(git rev-parse --short HEAD 2>/dev/null)"
+((${#hogs[@]})) && echo "during the exercise: ${#hogs[@]} endless loops at nice 19"
 awk '
 { t[NR - 1] = $1 }
 END {

@@ -2,8 +2,9 @@
 # Every processor core busy with other work while an exercise runs: two endless loops per core, at the
 # same priority as the program, as a user's other programs would be. The beats must still be heard on
 # a grid of exactly one second: the grid is the best-fitting one over sixteen beats. The aim is 2 ms,
-# which most runs keep (0.1 to 0.3 ms); the test fails beyond 25 ms, since now and then a null sink
-# puts a single beat a few milliseconds off whatever the load (docs/performance.md), and says which.
+# which most runs keep (0.1 to 0.3 ms); the test fails beyond 25 ms, since now and then the sound
+# server of this virtual machine takes a restarting stream a few milliseconds late, load or not
+# (docs/performance.md), and says which.
 # Usage: cpu_load.sh <taktowik> <xwindow> <onsets>
 
 program=$1 xwindow=$2 onsets=$3
