@@ -7,7 +7,7 @@
 # records the sink's monitor for the whole exercise, clicks STOP, then leaves the window idle.
 # Prints: beats found, their deviation from the best-fitting 1 s grid (peak to peak), the standard
 # deviation of the intervals, where the START beat lies on that grid, how many beats stray from the
-# median beat by more than 0.5 ms, the time from the START click to its sound, CPU while running and
+# median beat by more than 1 ms, the time from the START click to its sound, CPU while running and
 # while idle (all the program's threads, from /proc), resident memory, and the start-up time.
 # With BUSY=1 every core also runs an endless loop at the lowest priority during the exercise, which
 # keeps this virtual machine's processors from ever going idle.
@@ -133,14 +133,14 @@ END {
     }
     printf "\n"
 }' "$e2e_tmp/onsets.txt"
-# Most beats share one delay and a few stray from it: count the strays, measured from the median
-# beat's place on the grid, which the strays do not pull as they pull the best-fitting grid.
+# Most beats share one delay and a few stray from it: count the beats whose delay differs from the
+# median beat's by more than 1 ms. The median, unlike the best-fitting grid, is not pulled by them.
 awk '{ print $1 - (NR - 1) }' "$e2e_tmp/onsets.txt" | sort -g | awk '
 { r[NR] = $1 }
 END {
     median = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
-    for (k = 1; k <= NR; ++k) { d = r[k] - median; if (d > 0.0005 || d < -0.0005) ++strays }
-    printf "beats more than 0.5 ms off the median: %d of %d\n", strays, NR
+    for (k = 1; k <= NR; ++k) { d = r[k] - median; if (d > 0.001 || d < -0.001) ++strays }
+    printf "beats more than 1 ms off the median: %d of %d\n", strays, NR
 }'
 awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v c2="$c2" -v c3="$c3" -v t2="$t2" -v t3="$t3" 'BEGIN {
     printf "CPU while running (1 s beats):       %.3f %% of one core\n", 100 * (c1 - c0) / (t1 - t0)
