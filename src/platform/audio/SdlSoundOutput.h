@@ -21,14 +21,15 @@ namespace platform {
 // and in the sound server, because SDL wakes for every few milliseconds of it. So once nothing has
 // sounded for a moment, the keeper holds SDL's audio thread in SDL's device lock, and Play() has it
 // let go. The stream stays connected, so the sound server keeps the device running; it only runs dry.
-// A stream that starts again after running dry is played from the moment its data reaches the server:
-// the first frame rendered after a hold sounds when that callback runs, give or take the tenth of a
-// millisecond its data takes to reach the server. So after each hold the frame clock starts a new line
-// from that one callback and keeps it: the callbacks that follow come whenever the server asks for
-// more, which says less about when their frames sound. Only a callback that hands over frames the line
-// says are already due, which means the stream ran dry again, starts another line. Drivers that call
-// back from a thread of their own, such as PipeWire, are never held; there the clock fits its line to
-// every callback.
+// A stream that starts again after running dry is played from the moment the server takes its data:
+// the first frame rendered after a hold sounds when that callback runs, give or take the time the
+// server's threads need to wake and take it (a tenth of a millisecond as a rule, now and then a few
+// milliseconds where idle processors are slow to wake). So after each hold the frame clock starts a
+// new line from that one callback and keeps it: the callbacks that follow come whenever the server
+// asks for more, which says less about when their frames sound. Only a callback that hands over frames
+// the line says are already due, which means the stream ran dry again, starts another line. Drivers
+// that call back from a thread of their own, such as PipeWire, are never held; there the clock fits
+// its line to every callback.
 //
 // The device is opened as 32-bit float stereo at the device's own rate, with a buffer of 16 ms, so
 // clips are converted by our resampler rather than by SDL or the sound server.
