@@ -1,15 +1,19 @@
 // The platform layer on its own: error texts and the error box, the application title, centring,
-// resources and pictures, event dispatch, and the timer rules on a virtual clock.
+// resources and pictures, event dispatch, the timer rules on a virtual clock, and the system clock's
+// alarms.
 
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
 
 #include "Unit1.h"
+#include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/Resources.h"
 #include "platform/SysUtils.h"
 
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -37,6 +41,8 @@ private slots:
     void timerRules();
     void disabledTimerNeverTicksEvenWhenDue();
     void refusedTimer();
+    void systemAlarmComesAtItsMoment();
+    void systemAlarmCancelledOrSetAnewWhenDue();
 };
 
 void TestPlatform::errorBoxText_data()
@@ -353,6 +359,73 @@ void TestPlatform::refusedTimer()
     timer.SetEnabled(true);
     clock.Advance(2s);
     QCOMPARE(ticks, 1);
+}
+
+// The real clock's alarms: each call comes once, never before its moment, and the last word of Set or
+// Cancel holds even for an expiry the event loop has not delivered yet.
+void TestPlatform::systemAlarmComesAtItsMoment()
+{
+    platform::Clock& clock = platform::SystemClock();
+    std::vector<platform::TimePoint> calls;
+    std::unique_ptr<platform::Alarm> alarm = clock.CreateAlarm([&] { calls.push_back(clock.Now()); });
+
+    platform::TimePoint due = clock.Now() + 30ms;
+    QVERIFY(alarm->Set(due));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.size(), size_t{1}, 5000);
+    QVERIFY(calls[0] >= due);
+
+    // A later Set replaces the earlier one; only the later moment calls.
+    calls.clear();
+    QVERIFY(alarm->Set(clock.Now() + 20ms));
+    due = clock.Now() + 60ms;
+    QVERIFY(alarm->Set(due));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.size(), size_t{1}, 5000);
+    QVERIFY(calls[0] >= due);
+
+    // A moment already past calls at the next turn of the event loop.
+    calls.clear();
+    QVERIFY(alarm->Set(clock.Now() - 1s));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.size(), size_t{1}, 5000);
+    QTest::qWait(50);
+    QCOMPARE(calls.size(), size_t{1});
+}
+
+void TestPlatform::systemAlarmCancelledOrSetAnewWhenDue()
+{
+    // Two alarms due at the same moment, as a beat and a clock tick are, both found expired by one turn
+    // of the event loop: whichever is called first has the last word over the other.
+    platform::Clock& clock = platform::SystemClock();
+    int calls = 0;
+    std::unique_ptr<platform::Alarm> alarms[2];
+    platform::TimePoint later{};
+    bool setAnew = false;
+    for (int i = 0; i < 2; ++i) {
+        alarms[i] = clock.CreateAlarm([&, i] {
+            ++calls;
+            if (calls > 1)
+                return;
+            if (setAnew) {
+                later = clock.Now() + 100ms;
+                QVERIFY(alarms[1 - i]->Set(later));
+            } else {
+                alarms[1 - i]->Cancel();
+            }
+        });
+    }
+
+    for (bool anew : {false, true}) {
+        setAnew = anew;
+        calls = 0;
+        QVERIFY(alarms[0]->Set(clock.Now() + 1ms));
+        QVERIFY(alarms[1]->Set(clock.Now() + 1ms));
+        std::this_thread::sleep_for(10ms);
+        QTest::qWait(50);
+        QCOMPARE(calls, 1);
+        if (anew) {
+            QTRY_COMPARE_WITH_TIMEOUT(calls, 2, 5000);
+            QVERIFY(clock.Now() >= later);
+        }
+    }
 }
 
 TAKTOWIK_TEST_MAIN(TestPlatform)

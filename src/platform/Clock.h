@@ -31,8 +31,8 @@ public:
     virtual std::unique_ptr<Alarm> CreateAlarm(std::function<void()> callback) = 0;
 };
 
-// The monotonic system clock, waking through Qt's precise timers, which keep to the millisecond
-// where the default coarse timers may be 5% off.
+// The monotonic system clock (std::chrono::steady_clock), whose alarms wake the user-interface thread
+// through the event loop as soon after their moment as the kernel wakes it, when the thread is free.
 Clock& SystemClock();
 
 }  // namespace platform
