@@ -10,7 +10,8 @@
 # median beat by more than 1 ms, the time from the START click to its sound, CPU while running and
 # while idle (all the program's threads, from /proc), resident memory, and the start-up time.
 # With BUSY=1 every core also runs an endless loop at the lowest priority during the exercise, which
-# keeps this virtual machine's processors from ever going idle.
+# keeps this virtual machine's processors from ever going idle. With LOAD=N every core runs N endless
+# loops at the program's own priority during the exercise, as a user's other busy programs would.
 
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +19,7 @@ exercise=${1:-60}
 idle=${2:-60}
 launches=${LAUNCHES:-9}
 busy=${BUSY:-0}
+load=${LOAD:-0}
 
 cmake --preset release >/dev/null && cmake --build --preset release >/dev/null || exit 1
 cmake --preset test >/dev/null && cmake --build --preset test --target onsets xwindow >/dev/null || exit 1
@@ -73,6 +75,11 @@ if ((busy)); then
         e2e_pids+=($!)
     done
 fi
+for i in $(seq $((load * $(nproc)))); do
+    sh -c 'while :; do :; done' &
+    hogs+=($!)
+    e2e_pids+=($!)
+done
 sleep_until "$(add_seconds "$appeared" 1)"
 rss_start=$(rss_kb "$pid")
 # The button acts when it is released; the release lies between these two times, as xdotool starts,
@@ -103,7 +110,8 @@ wait_exit "$pid" 5 >/dev/null
 # Where the clip's own onset lies in it, to find where the clip started from where it is heard.
 clip_onset=$("$onsets" assets/clips/1.wav | head -1)
 echo "exercise ${exercise} s, idle ${idle} s, on $(nproc) cores; commit $(git rev-parse --short HEAD 2>/dev/null)"
-((${#hogs[@]})) && echo "during the exercise: ${#hogs[@]} endless loops at nice 19"
+((busy)) && echo "during the exercise: $(nproc) endless loops at nice 19"
+((load)) && echo "during the exercise: $((load * $(nproc))) endless loops at the program's priority"
 awk '
 { t[NR - 1] = $1 }
 END {
