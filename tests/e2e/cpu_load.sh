@@ -2,9 +2,11 @@
 # Every processor core busy with other work while an exercise runs: two endless loops per core, at the
 # same priority as the program, as a user's other programs would be. The beats must still be heard on
 # a grid of exactly one second: the grid is the best-fitting one over sixteen beats. The aim is 2 ms,
-# which most runs keep (0.1 to 0.3 ms); the test fails beyond 25 ms, since now and then the sound
-# server of this virtual machine takes a restarting stream a few milliseconds late, load or not
-# (docs/performance.md), and says which.
+# which runs keep as a rule (0.2 to 1.3 ms); the test fails beyond 25 ms and says whether the aim was
+# kept. The figure is the benchmark's to measure, and now and then a beat comes a few milliseconds
+# late all the same: this virtual machine stops as a whole for a moment, its sound server takes a
+# restarting stream late, or the scheduler keeps the program's thread from its tick beyond the sound
+# output's 20 ms latency (docs/performance.md).
 # Usage: cpu_load.sh <taktowik> <xwindow> <onsets>
 
 program=$1 xwindow=$2 onsets=$3
