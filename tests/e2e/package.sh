@@ -148,8 +148,14 @@ app=$!
 e2e_pids+=("$app")
 id=$(wait_window TAKTOWIK 20) || fail "the window TAKTOWIK of the installed program did not appear"
 # The 32x32 window icon is decoded from the ICO file built into the program; without Qt's ICO
-# plugin the window would have no icon of that size.
-xprop -id "$id" _NET_WM_ICON | grep -q "Icon (32 x 32)" || fail "the window has no 32x32 icon"
+# plugin the window would have no icon of that size. Qt may set the icon property only after the
+# window is mapped, so it is given a moment to appear.
+has_icon() { xprop -id "$id" _NET_WM_ICON 2>/dev/null | grep -q "Icon (32 x 32)"; }
+for i in $(seq 50); do
+    has_icon && break
+    sleep 0.1
+done
+has_icon || fail "the window has no 32x32 icon"
 close_program "$xwindow" "the installed program"
 echo "installed program: window TAKTOWIK shown with its icon, closed with exit code 0"
 
