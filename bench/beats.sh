@@ -67,19 +67,15 @@ xdotool sleep 0.2 key Escape key Home
 for i in $(seq $((minutes - 1))); do xdotool key Down; done
 eval "$(xdotool getwindowgeometry --shell "$id")"
 xdotool mousemove $((X + 140)) $((Y + 439))
+# An endless loop for the exercise's length, run by the command given (if any) and stopped after it.
 hogs=()
-if ((busy)); then
-    for i in $(seq "$(nproc)"); do
-        nice -n 19 sh -c 'while :; do :; done' &
-        hogs+=($!)
-        e2e_pids+=($!)
-    done
-fi
-for i in $(seq $((load * $(nproc)))); do
-    sh -c 'while :; do :; done' &
+start_loop() {
+    "$@" sh -c 'while :; do :; done' &
     hogs+=($!)
     e2e_pids+=($!)
-done
+}
+for i in $(seq $((busy ? $(nproc) : 0))); do start_loop nice -n 19; done
+for i in $(seq $((load * $(nproc)))); do start_loop; done
 sleep_until "$(add_seconds "$appeared" 1)"
 rss_start=$(rss_kb "$pid")
 # The button acts when it is released; the release lies between these two times, as xdotool starts,

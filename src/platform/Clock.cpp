@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <sys/timerfd.h>
@@ -36,11 +37,12 @@ public:
 
     bool Set(TimePoint due) override
     {
-        const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
-        itimerspec spec{};
         // Zero would disarm the timer; any moment as early as that has passed anyway.
-        spec.it_value.tv_sec = ns > 0 ? static_cast<std::time_t>(ns / 1'000'000'000) : 0;
-        spec.it_value.tv_nsec = ns > 0 ? static_cast<long>(ns % 1'000'000'000) : 1;
+        const std::int64_t ns =
+            std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count(), 1);
+        itimerspec spec{};
+        spec.it_value.tv_sec = static_cast<std::time_t>(ns / 1'000'000'000);
+        spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
         return timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr) == 0;
     }
 
