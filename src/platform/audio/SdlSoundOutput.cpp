@@ -247,6 +247,9 @@ bool SdlSoundOutput::Engine::Open()
     // The names under which the sound server lists the stream, for instance in a volume control.
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Taktowik");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Taktowik");
+    // SDL would otherwise take SIGINT and SIGTERM for itself and turn them into quit events that this
+    // program never reads; the program handles its signals in its own event loop.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The first attempt lets SDL choose among all its drivers. Later attempts stay with the driver
     // that worked before, or else try only the sound servers, which are what comes back while the
     // program runs: SDL's fallback to bare ALSA would print libasound's complaints about a missing
