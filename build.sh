@@ -8,12 +8,14 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # What building needs, and the fonts the window is drawn with.
-build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libjpeg62-turbo-dev
-    fonts-liberation2 fonts-dejavu-core)
-# What the tests need besides: an X server, a sound server with its tools, X helpers, and the tools
-# that check the Debian package.
-test_packages=(xvfb xdotool x11-utils libx11-dev pulseaudio pulseaudio-utils lintian desktop-file-utils
-    appstream dpkg-dev valgrind clang-14 libclang-rt-14-dev python3)
+build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libpulse-dev libasound2-dev libdbus-1-dev
+    libjpeg62-turbo-dev fonts-liberation2 fonts-dejavu-core)
+# What the tests need besides: an X server, both sound servers with their tools (PipeWire beside
+# PulseAudio; never pipewire-alsa, which would remove PulseAudio), X helpers, the tools that check the
+# Debian package, and a peer metronome for the benchmark.
+test_packages=(xvfb xdotool x11-utils libx11-dev pulseaudio pulseaudio-utils pipewire pipewire-bin wireplumber
+    pipewire-pulse dbus-daemon lintian desktop-file-utils appstream dpkg-dev valgrind clang-14 libclang-rt-14-dev
+    python3 gtick)
 
 install_missing() {
     local missing=() package
@@ -24,8 +26,10 @@ install_missing() {
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     echo "Installing the missing Debian packages: ${missing[*]}"
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # Another package manager at work (a desktop's automatic updates) is waited for, not failed on.
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+        --no-install-recommends "${missing[@]}"
 }
 
 configure_and_build() {

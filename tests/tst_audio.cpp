@@ -1,10 +1,10 @@
 // Tests of the audio output: the RIFF/WAVE reader, the offline renderer and its resampler, the mapping
-// from the monotonic clock to device frames, and the SDL output on drivers that need no sound card.
+// from the monotonic clock to device frames, and the output on SDL drivers that need no sound card.
 
 #include "platform/audio/ClipVoice.h"
 #include "platform/audio/FrameClock.h"
-#include "platform/audio/SdlSoundOutput.h"
 #include "platform/audio/SoundOutput.h"
+#include "platform/audio/StreamOutput.h"
 #include "platform/audio/WaveImage.h"
 
 #include <QByteArray>
@@ -19,6 +19,7 @@
 #include <numbers>
 #include <optional>
 #include <random>
+#include <thread>
 #include <vector>
 
 using namespace platform;
@@ -192,14 +193,14 @@ private slots:
     void outputWithoutADeviceStaysSilent();
     void diskDeviceReceivesTheClipExactly();
     void keeperOpensTheDeviceOnceItCanBeOpened();
-    void heldOutputWakesForEachClip_data();
-    void heldOutputWakesForEachClip();
+    void runKeepsExactDistancesAndRestsAfterIt();
 };
 
 void TestAudio::cleanup()
 {
     qunsetenv("SDL_AUDIODRIVER");
     qunsetenv("SDL_DISKAUDIOFILE");
+    qunsetenv("PULSE_SERVER");
 }
 
 // ---- The reader -----------------------------------------------------------------------------------
@@ -751,28 +752,64 @@ void TestAudio::frameClockStartsAfreshAfterAnInterruption()
     QVERIFY(std::abs(clock.FrameAt(clock.TimeOf(1000.5)) - 1000.5) < 0.01);
 }
 
-// ---- The SDL output -------------------------------------------------------------------------------
+// ---- The output on SDL's drivers ------------------------------------------------------------------
+
+namespace {
+
+// An output on SDL alone, as on a system without a PulseAudio-speaking server.
+std::unique_ptr<StreamOutput> SdlOutput(const StreamOutput::Settings& settings = {})
+{
+    std::vector<std::unique_ptr<AudioBackend>> backends;
+    backends.push_back(CreateSdlBackend());
+    return std::make_unique<StreamOutput>(settings, std::move(backends));
+}
+
+// What SDL's disk driver has written so far: the device's frames, as 32-bit float stereo.
+QByteArray DiskContents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The bytes that a 48 kHz clip of `samples` becomes on the device.
+QByteArray DeviceBytes(const std::vector<int>& samples)
+{
+    std::vector<float> expected;
+    for (int v : samples) {
+        expected.push_back(static_cast<float>(v) / 32768.0f);
+    }
+    return QByteArray(reinterpret_cast<const char*>(expected.data()), static_cast<qsizetype>(expected.size() * sizeof(float)));
+}
+
+}  // namespace
 
 void TestAudio::outputWithoutADeviceStaysSilent()
 {
     qputenv("SDL_AUDIODRIVER", "no-such-driver");
+    qputenv("PULSE_SERVER", "unix:/nonexistent/taktowik-test");
     const QByteArray clip = Wave16(1, 8000, std::vector<int>(800, 1000));
     const QByteArray broken = clip.left(60);
     {
-        SdlSoundOutput::Settings settings;
+        StreamOutput::Settings settings;
         settings.checkInterval = 20ms;
-        SdlSoundOutput output(settings);
+        std::vector<std::unique_ptr<AudioBackend>> backends;
+        backends.push_back(CreatePulseBackend());
+        backends.push_back(CreateSdlBackend());
+        StreamOutput output(settings, std::move(backends));
         QVERIFY(!output.IsDeviceOpen());
         QCOMPARE(output.DeviceRate(), 0);
         output.Play(Bytes(clip), AudioClock::now());
         output.Play(Bytes(broken), AudioClock::now());
         output.Play({}, AudioClock::now());
+        output.KeepRunning(true);
+        QTest::qWait(100);
         QCOMPARE(output.GetCounters().opens, std::uint64_t{0});
     }
     // The factory's output and the null output accept the same calls just as quietly.
     for (const auto& output : {CreateSoundOutput(), CreateNullSoundOutput()}) {
         QVERIFY(output != nullptr);
         output->Play(Bytes(clip), AudioClock::now());
+        output->KeepRunning(false);
         output->Play({}, AudioClock::now());
     }
 }
@@ -789,35 +826,26 @@ void TestAudio::diskDeviceReceivesTheClipExactly()
 
     const std::vector<int> samples = DistinctStereoSamples(2000);
     const QByteArray image = Wave16(2, 48000, samples);
-    std::vector<float> expected;
-    for (int v : samples) {
-        expected.push_back(static_cast<float>(v) / 32768.0f);
-    }
-    const QByteArray expectedBytes(reinterpret_cast<const char*>(expected.data()),
-                                   static_cast<qsizetype>(expected.size() * sizeof(float)));
+    const QByteArray expected = DeviceBytes(samples);
 
-    SdlSoundOutput output;
-    QVERIFY(output.IsDeviceOpen());
-    QCOMPARE(output.DeviceRate(), 48000);
-    output.Play(Bytes(image), AudioClock::now());
+    const auto output = SdlOutput();
+    QVERIFY(output->IsDeviceOpen());
+    QCOMPARE(output->DeviceRate(), 48000);
+    QCOMPARE(output->BackendName(), "sdl");
+    output->Play(Bytes(image), AudioClock::now());
 
     // The file grows in real time; wait until it holds the clip and a little silence after it.
-    auto contents = [&path] {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(contents().indexOf(expectedBytes) >= 0 &&
-                                 contents().size() > contents().indexOf(expectedBytes) + expectedBytes.size() + 4096,
+    QTRY_VERIFY_WITH_TIMEOUT(DiskContents(path).indexOf(expected) >= 0 &&
+                                 DiskContents(path).size() > DiskContents(path).indexOf(expected) + expected.size() + 4096,
                              10000);
-    const QByteArray written = contents();
-    const qsizetype at = written.indexOf(expectedBytes);
+    const QByteArray written = DiskContents(path);
+    const qsizetype at = written.indexOf(expected);
     // Silence before the clip and after it: the clip sounds once, bit for bit.
-    const QByteArray silence(at, '\0');
-    QCOMPARE(written.left(at), silence);
-    const QByteArray tail = written.mid(at + expectedBytes.size(), 4096);
+    QCOMPARE(written.left(at), QByteArray(at, '\0'));
+    const QByteArray tail = written.mid(at + expected.size(), 4096);
     QCOMPARE(tail, QByteArray(tail.size(), '\0'));
-    const SdlSoundOutput::Counters counters = output.GetCounters();
-    QCOMPARE(counters.onTime + counters.late, std::uint64_t{1});
+    const StreamOutput::Counters counters = output->GetCounters();
+    QCOMPARE(counters.render.onTime + counters.render.late, std::uint64_t{1});
     QCOMPARE(counters.opens, std::uint64_t{1});
 }
 
@@ -831,85 +859,63 @@ void TestAudio::keeperOpensTheDeviceOnceItCanBeOpened()
     qputenv("SDL_AUDIODRIVER", "disk");
     qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(folder + QStringLiteral("/device.raw")));
 
-    SdlSoundOutput::Settings settings;
+    StreamOutput::Settings settings;
     settings.checkInterval = 20ms;
-    SdlSoundOutput output(settings);
-    QVERIFY(!output.IsDeviceOpen());
+    const auto output = SdlOutput(settings);
+    QVERIFY(!output->IsDeviceOpen());
     QVERIFY(QDir().mkpath(folder));
-    QTRY_VERIFY_WITH_TIMEOUT(output.IsDeviceOpen(), 10000);
-    QCOMPARE(output.GetCounters().opens, std::uint64_t{1});
+    QTRY_VERIFY_WITH_TIMEOUT(output->IsDeviceOpen(), 10000);
+    QCOMPARE(output->GetCounters().opens, std::uint64_t{1});
 }
 
-void TestAudio::heldOutputWakesForEachClip()
+void TestAudio::runKeepsExactDistancesAndRestsAfterIt()
 {
-    // With nothing to play the output holds SDL's audio thread, so the disk file stops growing. Each
-    // request must wake it, come out whole, and start its due time plus the latency after the moment
-    // the stream started again: a request made later than it was due starts that much sooner after
-    // the restart, and one later than the whole latency starts on the first frame.
+    // While the program keeps time the stream never rests, and the clips of the run lie exactly their
+    // due times apart on the device, wherever the callbacks fell. Afterwards the stream rests (the disk
+    // file stops growing), and a request wakes it and comes out whole.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("device.raw"));
     qputenv("SDL_AUDIODRIVER", "disk");
     qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(path));
+    constexpr qsizetype kFrameBytes = 2 * sizeof(float);
 
     const std::vector<int> samples = DistinctStereoSamples(1000);
     const QByteArray image = Wave16(2, 48000, samples);
-    std::vector<float> expected;
-    for (int v : samples) {
-        expected.push_back(static_cast<float>(v) / 32768.0f);
+    const QByteArray expected = DeviceBytes(samples);
+
+    const auto output = SdlOutput();
+    QVERIFY(output->IsDeviceOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(output->IsResting(), 10000);
+
+    // Three beats of a run 0.1 s apart; each is asked for when it is due, as a timer would.
+    const AudioClock::time_point start = AudioClock::now();
+    output->Play(Bytes(image), start);
+    output->KeepRunning(true);
+    for (int k = 1; k < 3; ++k) {
+        std::this_thread::sleep_until(start + k * 100ms);
+        output->Play(Bytes(image), start + k * 100ms);
     }
-    const QByteArray expectedBytes(reinterpret_cast<const char*>(expected.data()),
-                                   static_cast<qsizetype>(expected.size() * sizeof(float)));
-    constexpr qsizetype kFrameBytes = 2 * sizeof(float);
-    auto contents = [&path] {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    };
-
-    QFETCH(int, lateMs);
-    const SdlSoundOutput::Settings settings;
-    SdlSoundOutput output(settings);
-    QVERIFY(output.IsDeviceOpen());
-    const int rate = output.DeviceRate();
-
-    // The reference clip is asked for on time, the measured one `lateMs` late. Where each starts after
-    // its restart is its place in the file less the frames rendered before that restart.
-    std::int64_t restartCallbacks[2] = {};
-    qsizetype places[2] = {};
-    for (int round = 0; round < 2; ++round) {
-        // The disk driver sleeps a buffer's time after each write, and only then meets the hold.
-        QTRY_VERIFY_WITH_TIMEOUT(output.IsHeld(), 10000);
-        QTest::qWait(2 * output.BufferFrames() * 1000 / rate);
-        restartCallbacks[round] = static_cast<std::int64_t>(output.GetCounters().callbacks);
-        output.Play(Bytes(image), AudioClock::now() - std::chrono::milliseconds(round == 0 ? 0 : lateMs));
-        QTRY_VERIFY_WITH_TIMEOUT(contents().count(expectedBytes) == round + 1, 10000);
-        const QByteArray written = contents();
-        places[round] = (round == 0 ? written.indexOf(expectedBytes) : written.lastIndexOf(expectedBytes)) / kFrameBytes;
+    QTRY_VERIFY_WITH_TIMEOUT(DiskContents(path).count(expected) == 3, 10000);
+    const QByteArray run = DiskContents(path);
+    std::vector<qsizetype> places;
+    for (qsizetype at = run.indexOf(expected); at >= 0; at = run.indexOf(expected, at + 1)) {
+        places.push_back(at / kFrameBytes);
     }
-    // The stream is held again after the last clip, each request was played, none was lost.
-    QTRY_VERIFY_WITH_TIMEOUT(output.IsHeld(), 10000);
-    const SdlSoundOutput::Counters counters = output.GetCounters();
-    QCOMPARE(counters.onTime + counters.late, std::uint64_t{2});
-    QCOMPARE(counters.dropped, std::uint64_t{0});
-    QVERIFY(counters.holds >= 3);
+    QCOMPARE(places.size(), std::size_t{3});
+    QCOMPARE(places[1] - places[0], qsizetype{4800});
+    QCOMPARE(places[2] - places[0], qsizetype{9600});
+    QVERIFY(!output->IsResting());
 
-    // Each clip lies its offset after the frames rendered before its restart, and those are whole
-    // callbacks. The offsets differ by the lateness, as far as the latency allows, up to how much sooner
-    // or later each restart came after its request (a few milliseconds on a busy machine).
-    const std::int64_t difference =
-        (places[1] - places[0]) - (restartCallbacks[1] - restartCallbacks[0]) * output.BufferFrames();
-    const std::int64_t latencyFrames = std::llround(std::chrono::duration<double>(settings.latency).count() * rate);
-    const std::int64_t shift = std::min(std::int64_t{lateMs} * rate / 1000, latencyFrames);
-    qInfo("the late clip starts %lld frames sooner after its restart", static_cast<long long>(-difference));
-    QVERIFY2(std::abs(difference + shift) <= rate / 200, qPrintable(QString::number(difference + shift)));
-}
-
-void TestAudio::heldOutputWakesForEachClip_data()
-{
-    QTest::addColumn<int>("lateMs");
-    QTest::newRow("on time") << 0;
-    QTest::newRow("late by half the latency") << 10;
-    QTest::newRow("late by more than the latency") << 30;
+    output->KeepRunning(false);
+    QTRY_VERIFY_WITH_TIMEOUT(output->IsResting(), 10000);
+    output->Play(Bytes(image), AudioClock::now());
+    QTRY_VERIFY_WITH_TIMEOUT(DiskContents(path).count(expected) == 4, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(output->IsResting(), 10000);
+    const StreamOutput::Counters counters = output->GetCounters();
+    QCOMPARE(counters.render.onTime + counters.render.late, std::uint64_t{4});
+    QCOMPARE(counters.render.dropped, std::uint64_t{0});
+    QVERIFY(counters.rests >= 3);
 }
 
 QTEST_GUILESS_MAIN(TestAudio)

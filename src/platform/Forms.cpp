@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "MMSystem.h"
+#include "Priority.h"
 #include "audio/SoundOutput.h"
 #include "Resources.h"
 #include "Timers.h"
@@ -333,6 +334,9 @@ bool TForm::event(QEvent* event)
 
 namespace {
 
+// The nice level sound servers give their main threads; RealtimeKit grants it to ordinary users.
+constexpr int kUserInterfaceNice = -11;
+
 // Qt aborts with a page of messages when it finds no display; one line says it better.
 int& RequireDisplay(int& argc)
 {
@@ -389,6 +393,10 @@ TApplication::TApplication(int& argc, char** argv)
     // server; a test may have put in an output of its own already.
     if (platform::CurrentSoundOutput() == nullptr)
         platform::SetSoundOutput(platform::CreateSoundOutput());
+    // This thread handles the timers whose ticks ask for the beats, so it gets the priority that
+    // desktop audio gives the threads that feed it, where that can be had: a busy desktop then
+    // delays a tick by a fraction of a millisecond rather than by several.
+    platform::MakeCurrentThreadHighPriority(kUserInterfaceNice);
     setQuitOnLastWindowClosed(true);
     // The desktop entry that a Wayland desktop matches the window to, for its icon and name.
     setDesktopFileName(QStringLiteral(TAKTOWIK_DESKTOP_ID));

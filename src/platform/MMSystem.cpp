@@ -13,6 +13,14 @@ namespace platform {
 void SetSoundOutput(std::unique_ptr<SoundOutput> newOutput)
 {
     output = std::move(newOutput);
+    if (output == nullptr) {
+        SetTimersRunningListener(nullptr);
+        return;
+    }
+    // The beats of a timed exercise keep their exact distance only while the stream runs without a
+    // break, so it runs for as long as the program keeps time.
+    output->KeepRunning(AnyTimerRunning());
+    SetTimersRunningListener([](bool running) { output->KeepRunning(running); });
 }
 
 SoundOutput* CurrentSoundOutput()

@@ -6,6 +6,8 @@ namespace platform {
 namespace {
 Clock* timerClock = nullptr;
 std::optional<TimePoint> eventTime;
+int runningTimers = 0;
+std::function<void(bool)> runningListener;
 }
 
 Clock& TimerClock()
@@ -33,12 +35,44 @@ EventTimeScope::~EventTimeScope()
     eventTime = outer_;
 }
 
+bool AnyTimerRunning()
+{
+    return runningTimers > 0;
+}
+
+void SetTimersRunningListener(std::function<void(bool)> listener)
+{
+    runningListener = std::move(listener);
+}
+
+// Counts a timer that starts or stops ticking, and tells the listener when the first one starts or the
+// last one stops.
+static void CountRunningTimer(bool started)
+{
+    runningTimers += started ? 1 : -1;
+    if (runningListener && runningTimers == (started ? 1 : 0))
+        runningListener(started);
+}
+
 }  // namespace platform
 
 TTimer::TTimer(platform::Clock& clock)
     : clock_(clock)
     , alarm_(clock.CreateAlarm([this] { Tick(); }))
 {
+}
+
+TTimer::~TTimer()
+{
+    SetTicking(false);
+}
+
+void TTimer::SetTicking(bool ticking)
+{
+    if (ticking == ticking_)
+        return;
+    ticking_ = ticking;
+    platform::CountRunningTimer(ticking);
 }
 
 void TTimer::SetEnabled(bool enabled)
@@ -66,15 +100,17 @@ void TTimer::SetOnTimer(TNotifyEvent handler)
 void TTimer::UpdateTimer()
 {
     alarm_->Cancel();
-    ticking_ = false;
-    if (!enabled_ || interval_ == 0 || !onTimer_)
+    if (!enabled_ || interval_ == 0 || !onTimer_) {
+        SetTicking(false);
         return;
+    }
     // A timer on a clock of its own has no events to count from.
     const platform::TimePoint start = &clock_ == &platform::TimerClock() ? platform::EventTime() : clock_.Now();
     nextTick_ = start + std::chrono::milliseconds(interval_);
-    if (!alarm_->Set(nextTick_))
+    const bool set = alarm_->Set(nextTick_);
+    SetTicking(set);
+    if (!set)
         throw EOutOfResources(QStringLiteral("Not enough timers available"));
-    ticking_ = true;
 }
 
 void TTimer::Tick()
@@ -91,6 +127,6 @@ void TTimer::Tick()
         nextTick_ += ((now - nextTick_) / period + 1) * period;
     // Rearmed before the handler runs, so that a handler that disables the timer or changes its
     // interval has the last word.
-    ticking_ = alarm_->Set(nextTick_);
+    SetTicking(alarm_->Set(nextTick_));
     CallHandler(onTimer_, this, due);
 }

@@ -2,6 +2,7 @@
 
 #include "Classes.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,6 +28,13 @@ public:
 private:
     std::optional<TimePoint> outer_;
 };
+
+// Whether any timer is ticking. A program with a timer running is keeping time, so a service that
+// must keep time with it (the sound output, whose beats keep their exact distance only while its
+// stream runs without a break) learns when the first timer starts and the last one stops: the
+// listener is called with true and false then, on the user-interface thread. One listener at a time.
+bool AnyTimerRunning();
+void SetTimersRunningListener(std::function<void(bool running)> listener);
 }  // namespace platform
 
 // A periodic timer. It ticks while it is enabled, its interval is above 0 and its handler is bound:
@@ -42,6 +50,9 @@ private:
 class TTimer : public TComponent {
 public:
     explicit TTimer(platform::Clock& clock = platform::TimerClock());
+    ~TTimer() override;
+    TTimer(const TTimer&) = delete;
+    TTimer& operator=(const TTimer&) = delete;
 
     bool Enabled() const { return enabled_; }
     void SetEnabled(bool enabled);
@@ -53,6 +64,7 @@ public:
 private:
     void UpdateTimer();
     void Tick();
+    void SetTicking(bool ticking);
 
     platform::Clock& clock_;
     std::unique_ptr<platform::Alarm> alarm_;

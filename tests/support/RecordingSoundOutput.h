@@ -6,7 +6,7 @@
 #include <vector>
 
 // An audio output that plays nothing and remembers every request: which image, how long, and the
-// moment it was due.
+// moment it was due; and whether it is asked to keep its stream running.
 class RecordingSoundOutput final : public platform::SoundOutput {
 public:
     struct Request {
@@ -22,7 +22,10 @@ public:
             onPlay();
     }
 
+    void KeepRunning(bool on) noexcept override { keptRunning = on; }
+
     std::vector<Request> requests;
+    bool keptRunning = false;
     // Runs after each request is noted, inside the caller: lets a test spend the caller's time.
     std::function<void()> onPlay;
 };

@@ -1,6 +1,6 @@
 #include "SoundOutput.h"
 
-#include "SdlSoundOutput.h"
+#include "StreamOutput.h"
 
 #include <exception>
 
@@ -10,6 +10,7 @@ namespace {
 class NullSoundOutput final : public SoundOutput {
 public:
     void Play(std::span<const std::byte>, AudioClock::time_point) noexcept override {}
+    void KeepRunning(bool) noexcept override {}
 };
 
 }  // namespace
@@ -17,7 +18,10 @@ public:
 std::unique_ptr<SoundOutput> CreateSoundOutput()
 {
     try {
-        return std::make_unique<SdlSoundOutput>();
+        std::vector<std::unique_ptr<AudioBackend>> backends;
+        backends.push_back(CreatePulseBackend());
+        backends.push_back(CreateSdlBackend());
+        return std::make_unique<StreamOutput>(StreamOutput::Settings{}, std::move(backends));
     } catch (const std::exception&) {
         // Only a thread that cannot be started or memory that cannot be had ends up here; the program
         // then runs without sound rather than not at all.

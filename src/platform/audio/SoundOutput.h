@@ -28,11 +28,17 @@ public:
     // Returns at once, never blocks on the audio thread or the device, never throws and reports
     // nothing: an image that cannot be played, or a missing or failing device, is silently not heard.
     virtual void Play(std::span<const std::byte> image, AudioClock::time_point due) noexcept = 0;
+
+    // Called on the user-interface thread only. While on, the stream keeps running even when nothing
+    // sounds, so every clip lands an exact number of frames after the first one of the run; when off,
+    // the output may rest once nothing sounds, so an idle program costs nothing.
+    virtual void KeepRunning(bool on) noexcept = 0;
 };
 
-// The system's default audio output through SDL2. Opens the device at once, so that the first beat
-// does not wait for the sound server, and keeps trying to reopen it while it is missing. Never fails:
-// without a device it stays silent, and if even that cannot be set up it returns the null output.
+// The system's default audio output: through a PulseAudio-speaking server where there is one, else
+// through SDL2. Opens the stream at once, so that the first beat does not wait for the sound server,
+// and keeps trying to reopen it while it is missing. Never fails: without an output it stays silent,
+// and if even that cannot be set up it returns the null output.
 std::unique_ptr<SoundOutput> CreateSoundOutput();
 
 // An output that plays nothing, for tests and for machines without audio.

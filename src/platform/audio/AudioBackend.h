@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+class RenderCore;
+
+// One way to reach the system's sound output. What a backend must do, and what it can:
+//
+// | call     | made by | must                                                                         |
+// |----------|---------|------------------------------------------------------------------------------|
+// | Open     | keeper  | connect to the default output and start a 32-bit float stereo stream at the  |
+// |          |         | device's own rate: call core.Start(rate) first, then have its audio thread   |
+// |          |         | call core.Render() for every block, in order. False when there is no output. |
+// | Running  | keeper  | tell whether the stream still runs; false once the output has gone.          |
+// | Rest     | keeper  | (when it can rest) stop asking for frames at no cost, and keep the stream.   |
+// | Resume   | keeper  | undo Rest; the first block after it says it does not follow on.              |
+// | Close    | keeper  | stop the stream and core.Start(0); no Render() call comes after it returns.  |
+// | Wake     | any     | (optional) the core has a request: a backend that can place it into frames   |
+// |          |         | already handed over does so at once, from its audio thread. Never blocks.   |
+//
+// The audio thread must never be left spinning: a device that takes frames faster than it plays them
+// is paced at its rate by the backend.
+class AudioBackend {
+public:
+    struct Capabilities {
+        // Rest() saves the audio thread's wake-ups while nothing sounds.
+        bool rests = false;
+        // A stall of the audio thread loses frames but moves no later one, so a run's frames keep
+        // their distance through it; otherwise the backend itself reports the break to the core.
+        bool keepsTimeline = false;
+        // The StreamTiming it gives comes from the server's own account of the stream rather than from
+        // when its callbacks ran.
+        bool tellsPosition = false;
+        // It replaces frames already handed over when a request comes for them (Wake), so its buffer
+        // can be long without making the latency long.
+        bool rewrites = false;
+    };
+
+    virtual ~AudioBackend() = default;
+    // A short name for measurements and logs.
+    virtual const char* Name() const noexcept = 0;
+    // What the open stream can do; valid after a successful Open().
+    virtual Capabilities Can() const noexcept = 0;
+    virtual bool Open(RenderCore& core) noexcept = 0;
+    virtual bool Running() noexcept = 0;
+    virtual void Rest() noexcept = 0;
+    virtual void Resume() noexcept = 0;
+    virtual void Close() noexcept = 0;
+    virtual void Wake() noexcept {}
+};
+
+// The backends, each for one kind of output; Open() fails on a system without it.
+// A PulseAudio server or one that speaks its protocol (PipeWire's pipewire-pulse).
+std::unique_ptr<AudioBackend> CreatePulseBackend();
+// Whatever SDL2 finds: its PipeWire, ALSA and other drivers.
+std::unique_ptr<AudioBackend> CreateSdlBackend();
+
+}  // namespace platform

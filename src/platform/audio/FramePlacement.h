@@ -1,0 +1,70 @@
+#pragma once
+
+#include "FrameClock.h"  // AudioClock
+
+#include <cstdint>
+
+namespace platform {
+
+// Decides on which frame of the stream each clip starts.
+//
+// A run is a stretch of the stream whose frames follow one another without a break. The first clip of
+// a run is placed by the device's clock: on the frame that sounds at its due time plus the output's
+// constant latency, or on the first frame still to come if that one has already gone. Every later clip
+// of the run is placed by arithmetic alone: the first clip's frame plus the time between the two due
+// times, at the device's nominal rate. So clips due a whole number of seconds apart sound an exact
+// number of frames apart, however the callbacks and the readings of the device's clock scatter, and
+// however late each request comes as long as it comes within the latency.
+//
+// A device whose crystal runs a little faster or slower than the monotonic clock slowly moves the run
+// away from the clock. A run whose frames come earlier than the clock's eats into the margin the
+// requests have, so once it is kMaxEarly ahead the next clip starts a new run from the clock; a run
+// that falls behind only delays the sound, and may fall kMaxLate behind. So requests never lose their
+// margin over an hour's exercise, and a device that keeps the system's time, as sound servers without
+// a sound card do, never starts a second run. The clock's reading for a run's first clip is often a
+// little off, since a stream that has just started or resumed has not yet shown where it stands; so
+// the run's distance from the clock is measured from its second clip on, and a distance of up to
+// kMaxSettle there is taken as the run's own.
+//
+// A plain value type: no threads, no clock of its own.
+class FramePlacement {
+public:
+    static constexpr double kMaxEarlySeconds = 0.002;
+    static constexpr double kMaxLateSeconds = 0.005;
+    static constexpr double kMaxSettleSeconds = 0.020;
+
+    FramePlacement(int rate, std::int64_t latencyFrames) noexcept;
+
+    // The stream's frames no longer follow on from the ones before (it rested, restarted, or lost
+    // frames): the next clip starts a new run.
+    void Interrupt() noexcept { inRun_ = false; }
+    bool InRun() const noexcept { return inRun_; }
+    // How many runs have started so far.
+    std::uint64_t Runs() const noexcept { return runs_; }
+
+    // The frame on which a clip due at `due` starts. `clockFrame` is the frame that the device's clock
+    // places at `due`; `earliestFrame` the first frame not yet handed to the device. A result before
+    // `earliestFrame` means the request came too late for its frame.
+    std::int64_t Place(AudioClock::time_point due, double clockFrame, std::int64_t earliestFrame) noexcept;
+
+    // Frames between two moments at `rate` frames per second, rounded to the nearest frame.
+    static std::int64_t FramesBetween(AudioClock::time_point from, AudioClock::time_point to, int rate) noexcept;
+
+private:
+    int rate_;
+    std::int64_t latencyFrames_;
+    double maxEarlyFrames_;
+    double maxLateFrames_;
+    double maxSettleFrames_;
+    bool inRun_ = false;
+    bool settled_ = false;  // Whether the run's distance from the clock has been measured.
+    std::uint64_t runs_ = 0;
+    AudioClock::time_point runDue_{};
+    std::int64_t runFrame_ = 0;
+    // How far the run lies behind the clock's frames: at first, how far its first clip lay behind the
+    // clock's frame for it (a clip that came late keeps the rest of its run that far behind, so the grid
+    // goes through the first beat as the listener heard it); from the second clip on, as measured then.
+    double runOffset_ = 0.0;
+};
+
+}  // namespace platform

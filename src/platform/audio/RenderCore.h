@@ -1,0 +1,137 @@
+#pragma once
+
+#include "ClipVoice.h"
+#include "FramePlacement.h"
+#include "RequestQueue.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+namespace platform {
+
+// Where the device's clock puts the stream: frame `frame` sounds at `when`. `continuous` is false when
+// these frames do not follow on from the ones rendered before (the stream rested or started anew), so
+// the clips placed before say nothing about them.
+struct StreamTiming {
+    AudioClock::time_point when{};
+    double frame = 0.0;
+    bool continuous = true;
+};
+
+// The render path that every backend shares: the requests from the user-interface thread, the frame
+// each clip starts on, the clips themselves, and when the stream may rest. It makes no call to a
+// device or a sound server; a backend calls Render() from its audio thread for every block the device
+// asks for, in order.
+//
+// Three threads meet here: the user-interface thread posts requests, the audio thread renders, and the
+// keeper thread (which opens and closes the stream) calls Start() while no Render() call can run.
+class RenderCore {
+public:
+    struct Settings {
+        // The constant delay from a clip's due time to the frame it starts on. It must cover the
+        // caller's own lateness and the stream's buffer.
+        std::chrono::milliseconds latency{25};
+        // After this long with nothing to play and no run kept up, the stream may rest.
+        std::chrono::milliseconds idleHold{50};
+    };
+
+    // What the audio thread has done since construction; for tests and measurements.
+    struct Counters {
+        std::uint64_t blocks = 0;   // Render() calls.
+        std::uint64_t onTime = 0;   // Requests that started on their exact frame.
+        std::uint64_t late = 0;     // Requests that arrived too late for their frame.
+        std::uint64_t dropped = 0;  // Requests so late that their clip would already have ended.
+        std::uint64_t runs = 0;     // Runs started: the first clip after a rest, a restart or a drift.
+    };
+
+    explicit RenderCore(const Settings& settings);
+
+    // Keeper thread, while no Render() call can run: serves a new stream of `rate` frames per second,
+    // whose first frame is 0. `extraLatency` frames are added to the latency (a backend whose audio
+    // thread wakes a whole buffer at a time adds that buffer). `rewriteFrames` is how far back a
+    // backend may render frames again (RenderAgain). A rate of 0 means the stream has gone.
+    void Start(int rate, int extraLatency = 0, int rewriteFrames = 0) noexcept;
+    // The stream's rate, or 0 while there is none; any thread.
+    int Rate() const noexcept { return rate_.load(std::memory_order_acquire); }
+
+    // User-interface thread. Queues `image` (a RIFF/WAVE file image; empty for silence) to start at
+    // `due` plus the latency, cutting off whatever sounds then. Never blocks; an image that cannot be
+    // played counts as silence, and without a stream the request is forgotten.
+    void Post(std::span<const std::byte> image, AudioClock::time_point due) noexcept;
+    // User-interface thread. While kept running, the stream never rests, so every clip of a run keeps
+    // its exact distance in frames from the first.
+    void KeepRunning(bool on) noexcept { keepRunning_.store(on, std::memory_order_release); }
+
+    // Audio thread: places the waiting requests and writes the next `frames` frames as interleaved
+    // stereo floats.
+    void Render(float* out, int frames, const StreamTiming& timing) noexcept;
+
+    // Audio thread, for a backend that can replace frames it has handed over but the device has not
+    // yet taken: places the waiting requests, none before `earliest`, and returns the first frame
+    // whose sound they changed, or NextFrame() when they changed none already rendered. Those frames,
+    // up to NextFrame(), are then rendered again with RenderAgain().
+    std::int64_t Place(const StreamTiming& timing, std::int64_t earliest) noexcept;
+    // Audio thread: writes frames [first, NextFrame()) again, no more than the rewrite frames given to
+    // Start() back; `out` has room for them.
+    void RenderAgain(float* out, std::int64_t first) noexcept;
+    // The number of the next frame Render() will write; audio thread, or keeper while none runs.
+    std::int64_t NextFrame() const noexcept { return frame_; }
+
+    // Keeper thread, before the first Start(): `notify` is called from the audio thread, with
+    // `context`, when the stream comes to want a rest. It must return at once.
+    void SetRestNotifier(void (*notify)(void*), void* context) noexcept;
+
+    // Any thread: whether the stream has nothing to do and may rest until the next request.
+    bool WantsRest() const noexcept { return wantsRest_.load(std::memory_order_acquire); }
+    // Keeper thread: the stream resumes, so its rest is over until it has been idle again.
+    void Resumed() noexcept { wantsRest_.store(false, std::memory_order_release); }
+    // Any thread: whether requests wait for the audio thread.
+    bool HasRequests() const noexcept { return !queue_.Empty(); }
+
+    Counters GetCounters() const noexcept;
+
+private:
+    struct Request {
+        ClipSource source{};
+        bool hasClip = false;
+        AudioClock::time_point due{};
+    };
+    static_assert(std::is_trivially_copyable_v<Request>);
+
+    const ResamplingFilter* FilterFor(int inRate, int outRate) noexcept;
+
+    const Settings settings_;
+    std::atomic<int> rate_{0};
+    std::atomic<bool> keepRunning_{false};
+    std::atomic<bool> wantsRest_{false};
+    RequestQueue<Request, 64> queue_;
+
+    // The user-interface thread's own. The filters live as long as the core, so a request still on
+    // its way to the audio thread never points at a freed table.
+    std::vector<std::unique_ptr<ResamplingFilter>> filters_;
+
+    // The audio thread's own; Start() sets them up while no Render() runs.
+    ClipPlayer player_{48000};
+    FramePlacement placement_{48000, 0};
+    std::int64_t frame_ = 0;
+    bool placed_ = false;  // Whether requests were placed since the last block.
+    std::int64_t quietSince_ = 0;
+    std::int64_t idleFrames_ = 0;
+
+    void (*notify_)(void*) = nullptr;
+    void* notifyContext_ = nullptr;
+
+    std::atomic<std::uint64_t> blocks_{0};
+    std::atomic<std::uint64_t> onTime_{0};
+    std::atomic<std::uint64_t> late_{0};
+    std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> runs_{0};
+};
+
+}  // namespace platform

@@ -1,0 +1,343 @@
+// Tests of where the render core puts each clip on the stream: whole exercises played through a
+// simulated device whose callbacks, clock readings and requests come at made-up, scattered moments.
+
+#include "platform/audio/FramePlacement.h"
+#include "platform/audio/RenderCore.h"
+
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRate = 48000;
+
+AudioClock::time_point At(double seconds)
+{
+    // Far from the clock's epoch, as real readings of the monotonic clock are.
+    return AudioClock::time_point{} + 100000s + std::chrono::nanoseconds(std::llround(seconds * 1e9));
+}
+
+// A short click whose first frame is loud and whose every later frame is quiet, so the first loud frame
+// of the rendered stream after silence is exactly where the clip started.
+std::vector<std::byte> ClickImage()
+{
+    std::vector<std::int16_t> samples(4000, 0);
+    samples[0] = 30000;
+    samples[1] = 100;
+    const auto u32 = [](std::uint32_t v) { return std::vector<std::uint8_t>{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}; };
+    const auto u16 = [](std::uint32_t v) { return std::vector<std::uint8_t>{std::uint8_t(v), std::uint8_t(v >> 8)}; };
+    std::vector<std::uint8_t> bytes;
+    const auto put = [&bytes](const std::vector<std::uint8_t>& part) { bytes.insert(bytes.end(), part.begin(), part.end()); };
+    const std::uint32_t dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
+    put({'R', 'I', 'F', 'F'});
+    put(u32(36 + dataBytes));
+    put({'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put(u32(16));
+    put(u16(1));
+    put(u16(1));
+    put(u32(kRate));
+    put(u32(kRate * 2));
+    put(u16(2));
+    put(u16(16));
+    put({'d', 'a', 't', 'a'});
+    put(u32(dataBytes));
+    for (std::int16_t s : samples) {
+        put(u16(static_cast<std::uint16_t>(s)));
+    }
+    std::vector<std::byte> image(bytes.size());
+    std::memcpy(image.data(), bytes.data(), bytes.size());
+    return image;
+}
+
+// A device as the render core meets it. Frame f of the current stream sounds at start + f / rate, the
+// rate being off by `ppm` millionths. The callback for a block runs a buffer's time before its first
+// frame sounds, give or take `jitter`, and the clock reading it reports is off by up to `readingError`;
+// for the first 100 ms after the stream opens or resumes, by `settleError` more.
+// Everything rendered is kept, so the test can find where each clip begins.
+class SimulatedDevice {
+public:
+    explicit SimulatedDevice(RenderCore& core) : core_(core) {}
+
+    double ppm = 0.0;
+    double jitter = 0.003;
+    double readingError = 0.0005;
+    double buffer = 0.010;
+    double settleError = 0.003;
+    int block = 240;
+
+    // Starts a new stream whose frame 0 sounds at `start`, as a backend does when it opens one.
+    void Open(AudioClock::time_point start)
+    {
+        start_ = start;
+        core_.Start(kRate);
+        fresh_ = true;
+        settledAt_ = start + 100ms;
+        offset_ = static_cast<std::int64_t>(rendered_.size());
+    }
+
+    // Renders every block whose callback comes no later than `t`; a resting stream renders nothing
+    // until Resume(), which moves its frames to sound from `t` on.
+    void RunUntil(AudioClock::time_point t)
+    {
+        while (!resting_) {
+            const std::int64_t frame = core_.NextFrame();
+            const double jitter = std::uniform_real_distribution<double>(-this->jitter, this->jitter)(random_);
+            const AudioClock::time_point callback = SoundsAt(frame) - Seconds(buffer - jitter);
+            if (callback > t) {
+                return;
+            }
+            double error = std::uniform_real_distribution<double>(-readingError, readingError)(random_);
+            if (callback < settledAt_) {
+                error += settleError;
+            }
+            const double frameThen = static_cast<double>(frame) - (buffer - jitter + error) * Rate();
+            std::vector<float> out(2 * static_cast<std::size_t>(block));
+            core_.Render(out.data(), block, StreamTiming{callback, frameThen, !fresh_});
+            fresh_ = false;
+            for (int i = 0; i < block; ++i) {
+                rendered_.push_back(out[2 * static_cast<std::size_t>(i)]);
+            }
+            if (core_.WantsRest()) {
+                resting_ = true;
+            }
+        }
+    }
+    void Resume(AudioClock::time_point t)
+    {
+        resting_ = false;
+        fresh_ = true;
+        // The frames to come sound a buffer after the stream starts again.
+        start_ = t + Seconds(buffer) - Seconds(static_cast<double>(core_.NextFrame()) / Rate());
+        settledAt_ = t + 100ms;
+    }
+    bool Resting() const { return resting_; }
+
+    // The moment frame `frame` of the current stream sounds.
+    AudioClock::time_point SoundsAt(std::int64_t frame) const { return start_ + Seconds(static_cast<double>(frame) / Rate()); }
+    // The moment each clip began to sound, and the frame of the recording it lies on.
+    std::vector<std::int64_t> Onsets() const
+    {
+        std::vector<std::int64_t> onsets;
+        bool quiet = true;
+        for (std::size_t i = 0; i < rendered_.size(); ++i) {
+            if (quiet && rendered_[i] > 0.5f) {
+                onsets.push_back(static_cast<std::int64_t>(i));
+            }
+            quiet = rendered_[i] < 0.5f;
+        }
+        return onsets;
+    }
+    // Where in the recording the current stream's frame 0 lies.
+    std::int64_t StreamOffset() const { return offset_; }
+
+private:
+    double Rate() const { return kRate * (1.0 + ppm * 1e-6); }
+    static std::chrono::nanoseconds Seconds(double s) { return std::chrono::nanoseconds(std::llround(s * 1e9)); }
+
+    RenderCore& core_;
+    AudioClock::time_point start_{};
+    AudioClock::time_point settledAt_{};
+    std::vector<float> rendered_;
+    std::int64_t offset_ = 0;
+    bool fresh_ = true;
+    bool resting_ = false;
+    std::mt19937 random_{12345};
+};
+
+// One thing the program does, at a moment: a beat (a click due at that moment, asked for up to
+// `lateness` later), or the exercise's timers starting or stopping.
+struct Step {
+    enum Kind { Beat, TimersOn, TimersOff } kind;
+    double seconds;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(std::vector<Step>)
+Q_DECLARE_METATYPE(std::vector<int>)
+
+class TestStream : public QObject {
+    Q_OBJECT
+
+private slots:
+    void beatsOfARunLieExactFramesApart_data();
+    void beatsOfARunLieExactFramesApart();
+    void requestLaterThanTheLatencyStartsOnTheNextFrame();
+    void driftingDeviceStartsANewRunBeforeRequestsComeLate();
+    void framesBetweenRoundsToTheNearestFrame_data();
+    void framesBetweenRoundsToTheNearestFrame();
+};
+
+void TestStream::beatsOfARunLieExactFramesApart_data()
+{
+    QTest::addColumn<std::vector<Step>>("steps");
+    QTest::addColumn<double>("lateness");
+    QTest::addColumn<std::vector<int>>("runStarts");  // the beats that start a run
+
+    const auto exercise = [](double start, int beats, double interval) {
+        std::vector<Step> steps{{Step::Beat, start}, {Step::TimersOn, start}};
+        for (int k = 1; k < beats; ++k) {
+            steps.push_back({Step::Beat, start + k * interval});
+        }
+        return steps;
+    };
+    // START, then a beat every second; the last beat ends the exercise (its timers stop after it).
+    std::vector<Step> oneMinute = exercise(1.0, 61, 1.0);
+    oneMinute.push_back({Step::TimersOff, 61.0});
+    QTest::newRow("exercise at 1 s, requests on time") << oneMinute << 0.0 << std::vector<int>{0};
+    QTest::newRow("exercise at 1 s, requests up to 6 ms late") << oneMinute << 0.006 << std::vector<int>{0};
+    std::vector<Step> slow = exercise(0.5, 11, 7.0);
+    QTest::newRow("exercise at 7 s") << slow << 0.008 << std::vector<int>{0};
+
+    // A new interval restarts the period: the beats after it lie on a grid from the change.
+    std::vector<Step> change = exercise(1.0, 4, 1.0);
+    for (int k = 1; k <= 4; ++k) {
+        change.push_back({Step::Beat, 3.3 + 5.0 * k});
+    }
+    QTest::newRow("interval changed mid-exercise") << change << 0.005 << std::vector<int>{0};
+
+    // STOP: the timers stop, the stream rests once the clip is over, and the next START begins a run
+    // of its own.
+    std::vector<Step> again = exercise(1.0, 5, 1.0);
+    again.push_back({Step::TimersOff, 5.4});
+    for (const Step& step : exercise(9.25, 5, 2.0)) {
+        again.push_back(step);
+    }
+    QTest::newRow("STOP, then START again") << again << 0.004 << std::vector<int>{0, 5};
+}
+
+void TestStream::beatsOfARunLieExactFramesApart()
+{
+    QFETCH(std::vector<Step>, steps);
+    QFETCH(double, lateness);
+    QFETCH(std::vector<int>, runStarts);
+
+    RenderCore core(RenderCore::Settings{});
+    SimulatedDevice device(core);
+    device.Open(At(0.0));
+    const std::vector<std::byte> click = ClickImage();
+    std::mt19937 random(7);
+    std::vector<AudioClock::time_point> dues;
+    for (const Step& step : steps) {
+        const AudioClock::time_point due = At(step.seconds);
+        const double late = step.kind == Step::Beat ? std::uniform_real_distribution<double>(0.0, lateness)(random) : 0.0;
+        const AudioClock::time_point asked = due + std::chrono::nanoseconds(std::llround(late * 1e9));
+        device.RunUntil(asked);
+        if (step.kind == Step::TimersOn || step.kind == Step::TimersOff) {
+            core.KeepRunning(step.kind == Step::TimersOn);
+            continue;
+        }
+        if (device.Resting()) {
+            device.Resume(asked);
+        }
+        core.Post(click, due);
+        dues.push_back(due);
+    }
+    device.RunUntil(At(steps.back().seconds + 1.0));
+
+    const std::vector<std::int64_t> onsets = device.Onsets();
+    QCOMPARE(onsets.size(), dues.size());
+    QCOMPARE(core.GetCounters().onTime, std::uint64_t(dues.size()));
+    QCOMPARE(core.GetCounters().runs, std::uint64_t(runStarts.size()));
+    // Within a run every beat lies exactly its due time's distance from the run's first beat; the first
+    // beat lies the latency after its due time, as far as the clock's readings tell.
+    for (std::size_t k = 0; k < dues.size(); ++k) {
+        const auto run = std::upper_bound(runStarts.begin(), runStarts.end(), static_cast<int>(k)) - 1;
+        const std::size_t first = static_cast<std::size_t>(*run);
+        QCOMPARE(onsets[k] - onsets[first], FramePlacement::FramesBetween(dues[first], dues[k], kRate));
+    }
+    // The stream rests once the last beat is over and the timers have stopped, or the exercise
+    // goes on.
+    QCOMPARE(device.Resting(), steps.back().kind == Step::TimersOff);
+}
+
+void TestStream::requestLaterThanTheLatencyStartsOnTheNextFrame()
+{
+    // A request that comes after its frame has gone to the device starts on the first frame still to
+    // come, and the run's later beats keep to the grid of the first beat.
+    RenderCore core(RenderCore::Settings{});
+    SimulatedDevice device(core);
+    device.jitter = 0.0;
+    device.readingError = 0.0;
+    device.Open(At(0.0));
+    const std::vector<std::byte> click = ClickImage();
+    core.KeepRunning(true);
+    for (int k = 0; k < 4; ++k) {
+        const double late = k == 2 ? 0.040 : 0.0;
+        device.RunUntil(At(1.0 + k + late));
+        core.Post(click, At(1.0 + k));
+    }
+    device.RunUntil(At(6.0));
+    const std::vector<std::int64_t> onsets = device.Onsets();
+    QCOMPARE(onsets.size(), std::size_t{4});
+    QCOMPARE(core.GetCounters().late, std::uint64_t{1});
+    QCOMPARE(onsets[1] - onsets[0], std::int64_t{kRate});
+    QVERIFY(onsets[2] - onsets[0] > 2 * kRate);
+    QCOMPARE(onsets[3] - onsets[0], std::int64_t{3 * kRate});
+}
+
+void TestStream::driftingDeviceStartsANewRunBeforeRequestsComeLate()
+{
+    // A device whose crystal runs 300 millionths fast slowly takes its frames sooner than the monotonic
+    // clock says. The run moves back to the clock every 2 ms of drift, so no request of an hour's
+    // exercise at 1 s comes too late for its frame, and between those moves the beats stay exact.
+    RenderCore core(RenderCore::Settings{});
+    SimulatedDevice device(core);
+    device.ppm = 300.0;
+    device.Open(At(0.0));
+    const std::vector<std::byte> click = ClickImage();
+    core.KeepRunning(true);
+    std::mt19937 random(3);
+    std::vector<AudioClock::time_point> dues;
+    for (int k = 0; k < 3600; ++k) {
+        const AudioClock::time_point due = At(1.0 + k);
+        device.RunUntil(due + std::chrono::microseconds(std::uniform_int_distribution<int>(0, 4000)(random)));
+        core.Post(click, due);
+        dues.push_back(due);
+    }
+    device.RunUntil(At(3602.0));
+    const RenderCore::Counters counters = core.GetCounters();
+    QCOMPARE(counters.late, std::uint64_t{0});
+    // 300 millionths of an hour is 1.08 s, one new run per 2 ms of it, give or take the clock readings.
+    QVERIFY2(counters.runs > 400 && counters.runs < 700, qPrintable(QString::number(counters.runs)));
+    const std::vector<std::int64_t> onsets = device.Onsets();
+    QCOMPARE(onsets.size(), dues.size());
+    int exact = 0;
+    for (std::size_t k = 1; k < onsets.size(); ++k) {
+        exact += onsets[k] - onsets[k - 1] == kRate ? 1 : 0;
+    }
+    QVERIFY(exact >= static_cast<int>(onsets.size()) - 1 - static_cast<int>(counters.runs));
+}
+
+void TestStream::framesBetweenRoundsToTheNearestFrame_data()
+{
+    QTest::addColumn<qint64>("nanoseconds");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<qint64>("frames");
+    QTest::newRow("one second") << qint64{1'000'000'000} << 48000 << qint64{48000};
+    QTest::newRow("an hour") << qint64{3'600'000'000'000} << 48000 << qint64{172'800'000};
+    QTest::newRow("just under half a frame") << qint64{10'416} << 48000 << qint64{0};
+    QTest::newRow("just over half a frame") << qint64{10'417} << 48000 << qint64{1};
+    QTest::newRow("backwards") << qint64{-1'000'010'417} << 48000 << qint64{-48001};
+    QTest::newRow("44.1 kHz, a third of a second") << qint64{333'333'333} << 44100 << qint64{14700};
+}
+
+void TestStream::framesBetweenRoundsToTheNearestFrame()
+{
+    QFETCH(qint64, nanoseconds);
+    QFETCH(int, rate);
+    QFETCH(qint64, frames);
+    const AudioClock::time_point from = At(5.0);
+    QCOMPARE(FramePlacement::FramesBetween(from, from + std::chrono::nanoseconds(nanoseconds), rate), frames);
+}
+
+QTEST_GUILESS_MAIN(TestStream)
+#include "tst_stream.moc"
