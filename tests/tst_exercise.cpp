@@ -91,11 +91,14 @@ void TestExercise::courseOfAnExercise()
     QVERIFY(Running());
     QVERIFY(Form1->Timer2->Enabled());
     QCOMPARE(ButtonLook(), StopLook());
+    // The sound output keeps its stream running for exactly as long as the exercise runs.
+    QVERIFY(fixture->sound->keptRunning);
     for (int second = 0; second < 4000 && Running(); ++second)
         fixture->clock.Advance(1s);
 
     QVERIFY(!Running());
     QVERIFY(!Form1->Timer2->Enabled());
+    QVERIFY(!fixture->sound->keptRunning);
     QCOMPARE(ButtonLook(), StartLook());
     QCOMPARE(int(fixture->sound->requests.size()), beats);
     QCOMPARE(ElapsedSeconds, elapsed);
@@ -201,6 +204,7 @@ void TestExercise::stopAndStartAgain()
     WindowFixture::ClickButton();
     QVERIFY(!Running());
     QVERIFY(!Form1->Timer2->Enabled());
+    QVERIFY(!fixture->sound->keptRunning);
     QCOMPARE(ButtonLook(), StartLook());
     QCOMPARE(fixture->sound->requests.size(), requests);
     QCOMPARE(ElapsedSeconds, 7);
@@ -211,6 +215,7 @@ void TestExercise::stopAndStartAgain()
 
     // START again: the count is 0 at once, the old time stays on the label for one more second.
     WindowFixture::ClickButton();
+    QVERIFY(fixture->sound->keptRunning);
     QCOMPARE(ElapsedSeconds, 0);
     QCOMPARE(fixture->sound->requests.back().image, Sound3);
     QCOMPARE(Form1->Label6->Caption(), QStringLiteral("Długość ćwiczenia: 0:07"));

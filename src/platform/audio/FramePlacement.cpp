@@ -11,6 +11,7 @@ FramePlacement::FramePlacement(int rate, std::int64_t latencyFrames) noexcept
     , maxEarlyFrames_(kMaxEarlySeconds * rate)
     , maxLateFrames_(kMaxLateSeconds * rate)
     , maxSettleFrames_(kMaxSettleSeconds * rate)
+    , runMarginFrames_(std::llround(kRunMarginSeconds * rate))
 {
 }
 
@@ -42,7 +43,7 @@ std::int64_t FramePlacement::Place(AudioClock::time_point due, double clockFrame
             return byRun;
         }
     }
-    const std::int64_t frame = std::max<std::int64_t>(std::llround(byClock), earliestFrame);
+    const std::int64_t frame = std::max<std::int64_t>(std::llround(byClock), earliestFrame + runMarginFrames_);
     inRun_ = true;
     settled_ = false;
     ++runs_;

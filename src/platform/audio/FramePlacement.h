@@ -26,12 +26,17 @@ namespace platform {
 // the run's distance from the clock is measured from its second clip on, and a distance of up to
 // kMaxSettle there is taken as the run's own.
 //
+// A run's first clip also lies at least kRunMargin after the first frame still to come: where the
+// server takes its data far ahead of the sound, the run starts that much later than the latency says,
+// so that its later requests still have time to come.
+//
 // A plain value type: no threads, no clock of its own.
 class FramePlacement {
 public:
     static constexpr double kMaxEarlySeconds = 0.002;
     static constexpr double kMaxLateSeconds = 0.005;
     static constexpr double kMaxSettleSeconds = 0.020;
+    static constexpr double kRunMarginSeconds = 0.015;
 
     FramePlacement(int rate, std::int64_t latencyFrames) noexcept;
 
@@ -56,6 +61,7 @@ private:
     double maxEarlyFrames_;
     double maxLateFrames_;
     double maxSettleFrames_;
+    std::int64_t runMarginFrames_;
     bool inRun_ = false;
     bool settled_ = false;  // Whether the run's distance from the clock has been measured.
     std::uint64_t runs_ = 0;

@@ -1,4 +1,5 @@
 #include "AudioBackend.h"
+#include "FrameClock.h"
 #include "RenderCore.h"
 #include "WaveImage.h"
 #include "platform/Priority.h"
@@ -102,6 +103,7 @@ private:
     // Set when the stream resumes, so that the next block says it does not follow on.
     bool resumed_ = false;
     std::vector<float> again_;  // Room for the frames written again.
+    FrameClock clock_{48000};
 };
 
 void PulseBackend::Signal(void* self) noexcept
@@ -194,6 +196,7 @@ bool PulseBackend::Open(RenderCore& core) noexcept
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, sinkRate_, 2};
     if (ok) {
         rate_ = static_cast<int>(sinkRate_);
+        clock_ = FrameClock(rate_);
         pa_channel_map map;
         pa_channel_map_init_stereo(&map);
         pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
@@ -331,14 +334,22 @@ StreamTiming PulseBackend::Timing() noexcept
 {
     StreamTiming timing;
     timing.when = AudioClock::now();
+    timing.continuous = !std::exchange(resumed_, false);
+    if (!timing.continuous) {
+        clock_.Interrupt();
+    }
     pa_usec_t played = 0;
     if (pa_stream_get_time(stream_, &played) == 0) {
-        timing.frame = static_cast<double>(played) * rate_ / PA_USEC_PER_SEC;
+        // Each account is rounded to the server's own blocks of time; the clock's line through all of
+        // them says where the stream stands far more exactly than any one.
+        clock_.Observe(timing.when, std::llround(static_cast<double>(played) * rate_ / PA_USEC_PER_SEC));
+    }
+    if (clock_.HasEstimate()) {
+        timing.frame = clock_.FrameAt(timing.when);
     } else {
         // Before the server's first account, what was written is what sounds before the next frames.
         timing.frame = static_cast<double>(core_->NextFrame()) - static_cast<double>(kBufferUsec) * rate_ / PA_USEC_PER_SEC;
     }
-    timing.continuous = !std::exchange(resumed_, false);
     return timing;
 }
 
@@ -377,6 +388,12 @@ void PulseBackend::OnWrite(pa_stream* stream, std::size_t bytes, void* self) noe
 {
     auto* backend = static_cast<PulseBackend*>(self);
     RenderCore& core = *backend->core_;
+    // A fresh account of the stream at every request: libpulse otherwise asks only every second or
+    // so, and between accounts it guesses, which pipewire-pulse's coarse accounts make guesses by tens of
+    // milliseconds.
+    if (pa_operation* update = pa_stream_update_timing_info(stream, nullptr, nullptr)) {
+        pa_operation_unref(update);
+    }
     StreamTiming timing = backend->Timing();
     backend->PlaceRequests(timing);
     // The break, if there was one, has been noted.
