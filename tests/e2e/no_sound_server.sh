@@ -2,7 +2,8 @@
 # Without any sound server, from start to end: the program starts all the same and runs a whole
 # exercise of one minute at one beat a second in silence, with no error box; the exercise ends by
 # itself after its minute (at 60 or 61 s, as the beat and the elapsed time fall), the button shows
-# START again, and closing the window ends the program with exit code 0.
+# START again, and closing the window ends the program with exit code 0. The program says nothing on
+# its standard error meanwhile: no audio library's complaint about the missing server or sound card.
 # Usage: no_sound_server.sh <taktowik> <xwindow>
 
 program=$1 xwindow=$2
@@ -52,4 +53,8 @@ only_program_window "after the exercise without a sound server"
 
 close_program "$xwindow"
 no_crash_report "$e2e_tmp/stderr"
+if [ -s "$e2e_tmp/stderr" ]; then
+    cat "$e2e_tmp/stderr" >&2
+    fail "the program wrote to its standard error without a sound server"
+fi
 echo "a whole exercise without a sound server, silent and without an error box; exit code 0"

@@ -25,9 +25,10 @@ constexpr std::size_t kFrameBytes = 2 * sizeof(float);
 // The stream's buffer in the server: what the audio thread has written ahead of the sound. It is long,
 // so that neither this process's audio thread nor the server's own threads run the stream dry when a
 // busy machine keeps them waiting; a clip that is asked for after its frames were written replaces them.
-constexpr pa_usec_t kBufferUsec = 120 * PA_USEC_PER_MSEC;
-// How much of it the server asks for at a time: the audio thread wakes this often while a run lasts.
-constexpr pa_usec_t kRequestUsec = 40 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kBufferUsec = 200 * PA_USEC_PER_MSEC;
+// How much of it the server asks for at a time: the audio thread wakes this often while a run lasts,
+// a dozen times a second.
+constexpr pa_usec_t kRequestUsec = 80 * PA_USEC_PER_MSEC;
 // Frames the server has taken from the buffer are out of reach; a clip starts at least this long
 // after the last of them, for the time its replacement takes to reach the server.
 constexpr double kRewriteGuardSeconds = 0.002;
@@ -45,8 +46,8 @@ constexpr int kAudioThreadPriority = 4;
 // stream never runs dry. A clip that is asked for after its frames were written goes in over them:
 // the frames from its start to the end of what was written are rendered again and written back over
 // the old ones (a write that first seeks back), as long as the server has not yet taken them. Where
-// the stream stands is the server's own account: libpulse's timing information, interpolated on the
-// monotonic clock. While nothing sounds the stream is corked, which costs neither this process nor
+// the stream stands is the server's own account: libpulse's timing information, asked for at every
+// request of the server and fitted into one line on the monotonic clock. While nothing sounds the stream is corked, which costs neither this process nor
 // the server anything.
 class PulseBackend final : public AudioBackend {
 public:
