@@ -194,6 +194,7 @@ private slots:
     void diskDeviceReceivesTheClipExactly();
     void keeperOpensTheDeviceOnceItCanBeOpened();
     void runKeepsExactDistancesAndRestsAfterIt();
+    void deviceThatNeverBlocksIsPacedAtItsRate();
 };
 
 void TestAudio::cleanup()
@@ -201,6 +202,7 @@ void TestAudio::cleanup()
     qunsetenv("SDL_AUDIODRIVER");
     qunsetenv("SDL_DISKAUDIOFILE");
     qunsetenv("PULSE_SERVER");
+    qunsetenv("AUDIODEV");
 }
 
 // ---- The reader -----------------------------------------------------------------------------------
@@ -916,6 +918,29 @@ void TestAudio::runKeepsExactDistancesAndRestsAfterIt()
     QCOMPARE(counters.render.onTime + counters.render.late, std::uint64_t{4});
     QCOMPARE(counters.render.dropped, std::uint64_t{0});
     QVERIFY(counters.rests >= 3);
+}
+
+void TestAudio::deviceThatNeverBlocksIsPacedAtItsRate()
+{
+    // ALSA's null device takes every frame at once. Kept running, the output must still render about
+    // as many frames as the time that passes, not spin a processor rendering as fast as it can.
+    qputenv("SDL_AUDIODRIVER", "alsa");
+    qputenv("AUDIODEV", "null");
+    const auto output = SdlOutput();
+    if (!output->IsDeviceOpen()) {
+        QSKIP("ALSA's null device cannot be opened here");
+    }
+    output->KeepRunning(true);
+    const AudioClock::time_point start = AudioClock::now();
+    const std::uint64_t before = output->GetCounters().render.blocks;
+    QTest::qWait(1000);
+    const std::uint64_t blocks = output->GetCounters().render.blocks - before;
+    const double seconds = std::chrono::duration<double>(AudioClock::now() - start).count();
+    // A block is 16 ms of frames; the pacing lets the device run two blocks ahead at most.
+    const double realTimeBlocks = seconds * output->DeviceRate() / (output->DeviceRate() * 2 / 125);
+    qInfo("%llu blocks in %.2f s, %.0f in real time", static_cast<unsigned long long>(blocks), seconds, realTimeBlocks);
+    QVERIFY2(static_cast<double>(blocks) <= realTimeBlocks + 4, qPrintable(QString::number(blocks)));
+    output->KeepRunning(false);
 }
 
 QTEST_GUILESS_MAIN(TestAudio)

@@ -214,8 +214,9 @@ bool PulseBackend::Open(RenderCore& core) noexcept
         attributes.prebuf = 0;
         attributes.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUsec, &spec));
         attributes.fragsize = std::numeric_limits<std::uint32_t>::max();
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                          PA_STREAM_NOT_MONOTONIC);
+        // The timing information is asked for at every request of the server (OnWrite), not by a
+        // timer of libpulse's own that would wake the idle program too.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_NOT_MONOTONIC);
         const int rewriteFrames = static_cast<int>(pa_usec_to_bytes(2 * kBufferUsec, &spec) / kFrameBytes);
         try {
             again_.assign(2 * static_cast<std::size_t>(rewriteFrames), 0.0f);
@@ -272,6 +273,9 @@ void PulseBackend::Cork(bool cork) noexcept
             pa_operation_unref(operation);
         }
         if (!cork) {
+            if (pa_operation* update = pa_stream_update_timing_info(stream_, nullptr, nullptr)) {
+                pa_operation_unref(update);
+            }
             // Requests that came while the stream rested are placed now, on the stream as it resumes.
             PlaceRequests(Timing());
         }
