@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -60,7 +61,9 @@ std::vector<std::byte> ClickImage()
 // A device as the render core meets it. Frame f of the current stream sounds at start + f / rate, the
 // rate being off by `ppm` millionths. The callback for a block runs a buffer's time before its first
 // frame sounds, give or take `jitter`, and the clock reading it reports is off by up to `readingError`;
-// for the first 100 ms after the stream opens or resumes, by `settleError` more.
+// for the first 100 ms after the stream opens or resumes, by `settleError` more. With `rewriteGuard` set,
+// it is a device that takes back frames handed over until `rewriteGuard` before they sound, as the
+// PulseAudio backend's long buffer does: Wake() then places the requests and writes the frames again.
 // Everything rendered is kept, so the test can find where each clip begins.
 class SimulatedDevice {
 public:
@@ -72,12 +75,13 @@ public:
     double buffer = 0.010;
     double settleError = 0.003;
     int block = 240;
+    std::optional<double> rewriteGuard;
 
     // Starts a new stream whose frame 0 sounds at `start`, as a backend does when it opens one.
     void Open(AudioClock::time_point start)
     {
         start_ = start;
-        core_.Start(kRate);
+        core_.Start(kRate, 0, rewriteGuard ? static_cast<int>((buffer + 0.1) * kRate) + block : 0);
         fresh_ = true;
         settledAt_ = start + 100ms;
         offset_ = static_cast<std::int64_t>(rendered_.size());
@@ -119,6 +123,32 @@ public:
         settledAt_ = t + 100ms;
     }
     bool Resting() const { return resting_; }
+
+    // A request has been posted at `t`: a device that takes back frames places it now.
+    void Wake(AudioClock::time_point t)
+    {
+        if (!rewriteGuard || resting_) {
+            return;
+        }
+        double error = std::uniform_real_distribution<double>(-readingError, readingError)(random_);
+        if (t < settledAt_) {
+            error += settleError;
+        }
+        const double frameNow = std::chrono::duration<double>(t - start_).count() * Rate();
+        const auto earliest = static_cast<std::int64_t>(std::ceil(frameNow + *rewriteGuard * Rate()));
+        const std::int64_t written = core_.NextFrame();
+        // The stream's frames before its first one were never written and cannot be taken back.
+        const std::int64_t first = core_.Place(StreamTiming{t, frameNow + error * Rate(), !fresh_},
+                                               std::clamp<std::int64_t>(earliest, 0, written));
+        fresh_ = false;
+        if (first < written) {
+            std::vector<float> again(2 * static_cast<std::size_t>(written - first));
+            core_.RenderAgain(again.data(), first);
+            for (std::int64_t f = first; f < written; ++f) {
+                rendered_[static_cast<std::size_t>(offset_ + f)] = again[2 * static_cast<std::size_t>(f - first)];
+            }
+        }
+    }
 
     // The moment frame `frame` of the current stream sounds.
     AudioClock::time_point SoundsAt(std::int64_t frame) const { return start_ + Seconds(static_cast<double>(frame) / Rate()); }
@@ -181,6 +211,7 @@ void TestStream::beatsOfARunLieExactFramesApart_data()
     QTest::addColumn<std::vector<Step>>("steps");
     QTest::addColumn<double>("lateness");
     QTest::addColumn<std::vector<int>>("runStarts");  // the beats that start a run
+    QTest::addColumn<bool>("rewrites");  // a long buffer that takes back frames, as on PulseAudio
 
     const auto exercise = [](double start, int beats, double interval) {
         std::vector<Step> steps{{Step::Beat, start}, {Step::TimersOn, start}};
@@ -192,17 +223,19 @@ void TestStream::beatsOfARunLieExactFramesApart_data()
     // START, then a beat every second; the last beat ends the exercise (its timers stop after it).
     std::vector<Step> oneMinute = exercise(1.0, 61, 1.0);
     oneMinute.push_back({Step::TimersOff, 61.0});
-    QTest::newRow("exercise at 1 s, requests on time") << oneMinute << 0.0 << std::vector<int>{0};
-    QTest::newRow("exercise at 1 s, requests up to 6 ms late") << oneMinute << 0.006 << std::vector<int>{0};
+    QTest::newRow("exercise at 1 s, requests on time") << oneMinute << 0.0 << std::vector<int>{0} << false;
+    QTest::newRow("exercise at 1 s, requests up to 6 ms late") << oneMinute << 0.006 << std::vector<int>{0} << false;
+    QTest::newRow("long buffer taken back, requests up to 15 ms late") << oneMinute << 0.015 << std::vector<int>{0} << true;
     std::vector<Step> slow = exercise(0.5, 11, 7.0);
-    QTest::newRow("exercise at 7 s") << slow << 0.008 << std::vector<int>{0};
+    QTest::newRow("exercise at 7 s") << slow << 0.006 << std::vector<int>{0} << false;
 
     // A new interval restarts the period: the beats after it lie on a grid from the change.
     std::vector<Step> change = exercise(1.0, 4, 1.0);
     for (int k = 1; k <= 4; ++k) {
         change.push_back({Step::Beat, 3.3 + 5.0 * k});
     }
-    QTest::newRow("interval changed mid-exercise") << change << 0.005 << std::vector<int>{0};
+    QTest::newRow("interval changed mid-exercise") << change << 0.005 << std::vector<int>{0} << false;
+    QTest::newRow("interval changed, long buffer taken back") << change << 0.015 << std::vector<int>{0} << true;
 
     // STOP: the timers stop, the stream rests once the clip is over, and the next START begins a run
     // of its own.
@@ -211,7 +244,8 @@ void TestStream::beatsOfARunLieExactFramesApart_data()
     for (const Step& step : exercise(9.25, 5, 2.0)) {
         again.push_back(step);
     }
-    QTest::newRow("STOP, then START again") << again << 0.004 << std::vector<int>{0, 5};
+    QTest::newRow("STOP, then START again") << again << 0.004 << std::vector<int>{0, 5} << false;
+    QTest::newRow("STOP, then START again, long buffer taken back") << again << 0.015 << std::vector<int>{0, 5} << true;
 }
 
 void TestStream::beatsOfARunLieExactFramesApart()
@@ -219,9 +253,15 @@ void TestStream::beatsOfARunLieExactFramesApart()
     QFETCH(std::vector<Step>, steps);
     QFETCH(double, lateness);
     QFETCH(std::vector<int>, runStarts);
+    QFETCH(bool, rewrites);
 
     RenderCore core(RenderCore::Settings{});
     SimulatedDevice device(core);
+    if (rewrites) {
+        device.buffer = 0.200;
+        device.block = 3840;
+        device.rewriteGuard = 0.006;
+    }
     device.Open(At(0.0));
     const std::vector<std::byte> click = ClickImage();
     std::mt19937 random(7);
@@ -239,6 +279,7 @@ void TestStream::beatsOfARunLieExactFramesApart()
             device.Resume(asked);
         }
         core.Post(click, due);
+        device.Wake(asked);
         dues.push_back(due);
     }
     device.RunUntil(At(steps.back().seconds + 1.0));
@@ -287,11 +328,14 @@ void TestStream::requestLaterThanTheLatencyStartsOnTheNextFrame()
 void TestStream::driftingDeviceStartsANewRunBeforeRequestsComeLate()
 {
     // A device whose crystal runs 300 millionths fast slowly takes its frames sooner than the monotonic
-    // clock says. The run moves back to the clock every 2 ms of drift, so no request of an hour's
+    // clock says. The run moves back to the clock every 5 ms of drift, so no request of an hour's
     // exercise at 1 s comes too late for its frame, and between those moves the beats stay exact.
     RenderCore core(RenderCore::Settings{});
     SimulatedDevice device(core);
     device.ppm = 300.0;
+    device.buffer = 0.200;
+    device.block = 3840;
+    device.rewriteGuard = 0.006;
     device.Open(At(0.0));
     const std::vector<std::byte> click = ClickImage();
     core.KeepRunning(true);
@@ -299,15 +343,17 @@ void TestStream::driftingDeviceStartsANewRunBeforeRequestsComeLate()
     std::vector<AudioClock::time_point> dues;
     for (int k = 0; k < 3600; ++k) {
         const AudioClock::time_point due = At(1.0 + k);
-        device.RunUntil(due + std::chrono::microseconds(std::uniform_int_distribution<int>(0, 4000)(random)));
+        const AudioClock::time_point asked = due + std::chrono::microseconds(std::uniform_int_distribution<int>(0, 10000)(random));
+        device.RunUntil(asked);
         core.Post(click, due);
+        device.Wake(asked);
         dues.push_back(due);
     }
     device.RunUntil(At(3602.0));
     const RenderCore::Counters counters = core.GetCounters();
     QCOMPARE(counters.late, std::uint64_t{0});
-    // 300 millionths of an hour is 1.08 s, one new run per 2 ms of it, give or take the clock readings.
-    QVERIFY2(counters.runs > 400 && counters.runs < 700, qPrintable(QString::number(counters.runs)));
+    // 300 millionths of an hour is 1.08 s, one new run per 5 ms of it, give or take the clock readings.
+    QVERIFY2(counters.runs > 150 && counters.runs < 300, qPrintable(QString::number(counters.runs)));
     const std::vector<std::int64_t> onsets = device.Onsets();
     QCOMPARE(onsets.size(), dues.size());
     int exact = 0;

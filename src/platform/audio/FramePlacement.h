@@ -18,8 +18,8 @@ namespace platform {
 //
 // A device whose crystal runs a little faster or slower than the monotonic clock slowly moves the run
 // away from the clock. A run whose frames come earlier than the clock's eats into the margin the
-// requests have, so once it is kMaxEarly ahead the next clip starts a new run from the clock; a run
-// that falls behind only delays the sound, and may fall kMaxLate behind. So requests never lose their
+// requests have, so once it is kMaxEarly ahead (5 ms) the next clip starts a new run from the clock; a run
+// that falls behind only delays the sound, and may fall kMaxLate (10 ms) behind. So requests never lose their
 // margin over an hour's exercise, and a device that keeps the system's time, as sound servers without
 // a sound card do, never starts a second run. The clock's reading for a run's first clip is often a
 // little off, since a stream that has just started or resumed has not yet shown where it stands; so
@@ -33,8 +33,8 @@ namespace platform {
 // A plain value type: no threads, no clock of its own.
 class FramePlacement {
 public:
-    static constexpr double kMaxEarlySeconds = 0.002;
-    static constexpr double kMaxLateSeconds = 0.005;
+    static constexpr double kMaxEarlySeconds = 0.005;
+    static constexpr double kMaxLateSeconds = 0.010;
     static constexpr double kMaxSettleSeconds = 0.020;
     static constexpr double kRunMarginSeconds = 0.015;
 

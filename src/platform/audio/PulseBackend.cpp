@@ -32,6 +32,8 @@ constexpr pa_usec_t kRequestUsec = 80 * PA_USEC_PER_MSEC;
 // Frames the server has taken from the buffer are out of reach; a clip starts at least this long
 // after the last of them, for the time its replacement takes to reach the server.
 constexpr double kRewriteGuardSeconds = 0.002;
+// How long reading the server's account of the stream may take for the reading to count.
+constexpr auto kReadingSpread = std::chrono::microseconds(200);
 // How long the keeper waits for the server to answer a connection or a new stream.
 constexpr pa_usec_t kAnswerUsec = 2 * PA_USEC_PER_SEC;
 // The audio thread's real-time priority: below the sound server's own threads (5 by default), above
@@ -344,10 +346,13 @@ StreamTiming PulseBackend::Timing() noexcept
         clock_.Interrupt();
     }
     pa_usec_t played = 0;
-    if (pa_stream_get_time(stream_, &played) == 0) {
-        // Each account is rounded to the server's own blocks of time; the clock's line through all of
-        // them says where the stream stands far more exactly than any one.
-        clock_.Observe(timing.when, std::llround(static_cast<double>(played) * rate_ / PA_USEC_PER_SEC));
+    const bool known = pa_stream_get_time(stream_, &played) == 0;
+    const AudioClock::time_point after = AudioClock::now();
+    // Each account is rounded to the server's own blocks of time; the clock's line through all of them
+    // says where the stream stands far more exactly than any one. An account read while this thread was
+    // kept from running says nothing about the moment it is paired with, and is left out.
+    if (known && after - timing.when < kReadingSpread) {
+        clock_.Observe(timing.when + (after - timing.when) / 2, std::llround(static_cast<double>(played) * rate_ / PA_USEC_PER_SEC));
     }
     if (clock_.HasEstimate()) {
         timing.frame = clock_.FrameAt(timing.when);

@@ -17,6 +17,7 @@ void RenderCore::Start(int rate, int extraLatency, int rewriteFrames) noexcept
             return std::llround(std::chrono::duration<double>(d).count() * rate);
         };
         player_.Reset(rate, rewriteFrames);
+        rewriteFrames_ = rewriteFrames;
         placement_ = FramePlacement(rate, frames(settings_.latency) + extraLatency);
         idleFrames_ = frames(settings_.idleHold);
         frame_ = 0;
@@ -79,6 +80,8 @@ std::int64_t RenderCore::Place(const StreamTiming& timing, std::int64_t earliest
         placement_.Interrupt();
     }
     const double rate = rate_.load(std::memory_order_relaxed);
+    // Frames further back than the backend said it can take back are out of reach.
+    earliest = std::clamp(earliest, frame_ - rewriteFrames_, frame_);
     std::int64_t first = frame_;
     Request request;
     while (queue_.Pop(request)) {

@@ -120,6 +120,7 @@ private:
     ClipPlayer player_{48000};
     FramePlacement placement_{48000, 0};
     std::int64_t frame_ = 0;
+    std::int64_t rewriteFrames_ = 0;
     bool placed_ = false;  // Whether requests were placed since the last block.
     std::int64_t quietSince_ = 0;
     std::int64_t idleFrames_ = 0;

@@ -6,6 +6,10 @@
 #include <thread>
 
 namespace platform {
+namespace {
+// How often a resting stream on a lesser backend makes way for another try of the first one.
+constexpr std::chrono::seconds kPreferredRetry{10};
+}  // namespace
 
 struct StreamOutput::Keeper {
     Keeper(const Settings& s, std::vector<std::unique_ptr<AudioBackend>> b)
@@ -34,6 +38,7 @@ struct StreamOutput::Keeper {
 
     // The keeper's own, apart from what `mutex` guards.
     AudioBackend* open = nullptr;
+    std::chrono::steady_clock::time_point openedAt{};
     bool canRest = false;
 
     std::mutex mutex;
@@ -57,6 +62,13 @@ void StreamOutput::Keeper::Run()
             Resume();
         }
         if (open != nullptr && !open->Running()) {
+            Close();
+        }
+        // A stream on a backend other than the first one came from a moment when the first one found no
+        // output (a sound server still starting, say); while it rests, the first one is asked again now
+        // and then, so that the program does not stay on the lesser one for the rest of its run.
+        if (open != nullptr && open != backends.front().get() && resting.load(std::memory_order_acquire) &&
+            std::chrono::steady_clock::now() - openedAt >= kPreferredRetry) {
             Close();
         }
         if (open == nullptr) {
@@ -84,6 +96,7 @@ void StreamOutput::Keeper::Open()
     for (const auto& backend : backends) {
         if (backend->Open(core)) {
             open = backend.get();
+            openedAt = std::chrono::steady_clock::now();
             canRest = open->Can().rests;
             resting.store(false, std::memory_order_release);
             backendName.store(open->Name(), std::memory_order_release);
