@@ -57,6 +57,30 @@ start_xvfb() {
     export XDG_RUNTIME_DIR="$e2e_tmp"
 }
 
+# Starts the window manager $1 (openbox or xfwm4) on the test's X server, without a session manager,
+# and returns once it manages windows; sets wm_pid. Neither needs a D-Bus session.
+start_wm() {
+    local i
+    case $1 in
+    openbox) openbox --sm-disable ;;
+    xfwm4) xfwm4 --sm-client-disable --compositor=off ;;
+    *) fail "no such window manager: $1" ;;
+    esac >"$e2e_tmp/wm.log" 2>&1 &
+    wm_pid=$!
+    e2e_pids+=("$wm_pid")
+    for i in $(seq 200); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+        sleep 0.1
+    done
+    fail "the window manager $1 did not start: $(tail -5 "$e2e_tmp/wm.log")"
+}
+
+# Ends process $1, which the test started, and waits for it.
+stop_process() {
+    kill "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+}
+
 # Starts a PulseAudio server of the test's own with a null sink at 48 kHz, the default output, whose
 # monitor can be recorded. Given a folder, the server keeps its socket there, out of the clients' sight,
 # until reveal_pulse moves it to where they look; the test's own commands reach it meanwhile with
