@@ -11,14 +11,20 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStyleFactory>
 #include <QWindow>
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 TApplication* Application = nullptr;
 
@@ -395,6 +401,17 @@ public:
     }
 };
 
+// The write end of the pipe through which a signal handler hands its signal to the event loop.
+int signalPipe = -1;
+
+void HandOverSignal(int signal)
+{
+    const int savedErrno = errno;
+    const char number = static_cast<char>(signal);
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe, &number, 1);
+    errno = savedErrno;
+}
+
 // Qt aborts with a page of messages when it finds no display; one line says it better.
 int& RequireDisplay(int& argc)
 {
@@ -449,6 +466,7 @@ TApplication::TApplication(int& argc, char** argv)
     InstallAccessibleControls();
     static FrameWatch frameWatch;
     installNativeEventFilter(&frameWatch);
+    EndOnSignals();
     // The audio output opens its device now, so that the first beat does not wait for the sound
     // server; a test may have put in an output of its own already.
     if (platform::CurrentSoundOutput() == nullptr)
@@ -479,9 +497,40 @@ void TApplication::Create(TForm& form, const FormDesc& description)
     }
 }
 
+void TApplication::EndOnSignals()
+{
+    // A signal handler may do next to nothing; it hands the signal to the event loop through a pipe,
+    // and the loop closes the windows. A second signal of the same kind ends the program at once,
+    // should the way out ever hang. A signal that the program was started to ignore stays ignored
+    // (nohup; SIGINT for a shell's background job).
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    signalPipe = ends[1];
+    auto* notifier = new QSocketNotifier(ends[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, readEnd = ends[0]] {
+        char number;
+        while (::read(readEnd, &number, 1) == 1) {
+        }
+        ending_ = true;
+        closeAllWindows();
+        quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = HandOverSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction inherited {};
+        if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN)
+            sigaction(signal, &action, nullptr);
+    }
+}
+
 int TApplication::Run()
 {
-    if (mainForm_ == nullptr)
+    // A signal during the start-up's error box ends the program before the window opens.
+    if (mainForm_ == nullptr || ending_)
         return 0;
     if (iconic_)
         mainForm_->showMinimized();

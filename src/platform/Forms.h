@@ -130,9 +130,10 @@ public:
         Create(*form, description);
     }
 
-    // Shows the main window and handles events until it is closed; returns the exit code, 0. A
-    // launcher may ask for the window to open minimised with the X toolkit's option -iconic; the
-    // program has no options of its own and ignores every other argument.
+    // Shows the main window and handles events until it is closed, or until the program is asked to
+    // end with SIGTERM, SIGINT or SIGHUP, which close it; returns the exit code, 0. A launcher may ask
+    // for the window to open minimised with the X toolkit's option -iconic; the program has no options
+    // of its own and ignores every other argument.
     int Run();
     TForm* MainForm() const { return mainForm_.data(); }
 
@@ -155,9 +156,11 @@ public:
 private:
     void Create(TForm& form, const FormDesc& description);
     void HandleCurrentException() noexcept;
+    void EndOnSignals();
 
     QString title_;
     bool iconic_ = false;
+    bool ending_ = false;  // a signal asked the program to end
     QPointer<TForm> mainForm_;  // cleared when the window is destroyed
     ErrorBox errorBox_;
 };
