@@ -10,9 +10,9 @@ cd "$(dirname "$0")"
 # What building needs, and the fonts the window is drawn with.
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev libsdl2-dev libjpeg62-turbo-dev
     fonts-liberation2 fonts-dejavu-core)
-# What the tests need besides: an X server, window managers, a sound server with its tools, X helpers,
-# and the tools that check the Debian package.
-test_packages=(xvfb openbox xfwm4 xdotool x11-utils libx11-dev pulseaudio pulseaudio-utils
+# What the tests need besides: an X server, window managers, a Wayland compositor with Qt's Wayland
+# platform, a sound server with its tools, X helpers, and the tools that check the Debian package.
+test_packages=(xvfb openbox xfwm4 weston qt6-wayland xdotool x11-utils libx11-dev pulseaudio pulseaudio-utils
     lintian desktop-file-utils appstream dpkg-dev valgrind clang-14 libclang-rt-14-dev python3)
 
 install_missing() {

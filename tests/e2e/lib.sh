@@ -57,6 +57,24 @@ start_xvfb() {
     export XDG_RUNTIME_DIR="$e2e_tmp"
 }
 
+# Starts a headless Weston, a Wayland compositor of the test's own with its desktop shell, and points
+# WAYLAND_DISPLAY at it; sets weston_pid. The program then finds no X server: DISPLAY is unset.
+start_weston() {
+    local i
+    export XDG_RUNTIME_DIR="$e2e_tmp" WAYLAND_DISPLAY="taktowik-test-$$"
+    unset DISPLAY
+    weston --backend=headless-backend.so --use-pixman --width=1024 --height=768 --socket="$WAYLAND_DISPLAY" \
+        --idle-time=0 --log="$e2e_tmp/weston.log" >/dev/null 2>&1 &
+    weston_pid=$!
+    e2e_pids+=("$weston_pid")
+    for i in $(seq 200); do
+        [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ] && grep -q "desktop-shell" "$e2e_tmp/weston.log" 2>/dev/null && return 0
+        kill -0 "$weston_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    fail "Weston did not start: $(tail -5 "$e2e_tmp/weston.log" 2>/dev/null)"
+}
+
 # Starts the window manager $1 (openbox or xfwm4) on the test's X server, without a session manager,
 # and returns once it manages windows; sets wm_pid. Neither needs a D-Bus session.
 start_wm() {
