@@ -67,8 +67,9 @@ void TestDesktop::picturesForThePixelDensity()
 
     // A list's field is drawn in the window colour (clWindow), as an edit field is, not in the button
     // colour of its arrow button. (The first list has the focus, which highlights its field.)
-    QCOMPARE(window.pixelColor((Form1->ComboBox2->geometry().topLeft() + QPoint(20, 10)) * r), ColorToRgb(clWindow));
-    QCOMPARE(window.pixelColor((Form1->ComboBox2->geometry().topRight() + QPoint(-6, 4)) * r), QApplication::palette().color(QPalette::Button));
+    const QRect list = Form1->ComboBox2->geometry();
+    QCOMPARE(window.pixelColor((list.topLeft() + QPoint(20, 10)) * r), ColorToRgb(clWindow));
+    QCOMPARE(window.pixelColor((list.topRight() + QPoint(-6, 4)) * r), QApplication::palette().color(QPalette::Button));
 
     // Every picture is drawn pixel for pixel from its version for this density, not scaled.
     const QImage start = ResourceImage(r == 2 ? "START@2X" : "START", "PICTURE", "BMP");

@@ -92,10 +92,11 @@ private:
 };
 
 // A pick-only list of texts (the drop-down list style): the box shows the selected entry, on the
-// window colour (clWindow) like an edit field, and takes no typing. The user changes the selection with the mouse, with the arrow and paging keys, or by typing
-// the start of an entry; each change the user makes raises OnChange. Selecting from the program
-// raises nothing. The mouse wheel turns the selection only while the list has the focus, so that
-// scrolling over the window never changes a setting by accident.
+// window colour (clWindow) like an edit field, and takes no typing. The user changes the selection
+// with the mouse, with the arrow and paging keys, or by typing the start of an entry; each change the
+// user makes raises OnChange. Selecting from the program raises nothing. The mouse wheel turns the
+// selection only while the list has the focus, so that scrolling over the window never changes a
+// setting by accident.
 class TComboBox : public QComboBox, public TComponent {
 public:
     explicit TComboBox(QWidget* parent);

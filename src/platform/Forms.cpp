@@ -290,7 +290,8 @@ void TForm::FitFrame()
     // The outer size is fixed; the client area is what the window manager's frame leaves of it, but
     // never less than the lowest control needs. A minimised or full-screen window shows no frame of
     // its own to fit to.
-    if ((shown_ && !isVisible()) || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+    constexpr Qt::WindowStates frameless = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+    if ((shown_ && !isVisible()) || (windowState() & frameless))
         return;
     const QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
     // A frame once known goes away only while the window manager fills the screen with the window,

@@ -68,7 +68,8 @@ start_weston() {
     weston_pid=$!
     e2e_pids+=("$weston_pid")
     for i in $(seq 200); do
-        [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ] && grep -q "desktop-shell" "$e2e_tmp/weston.log" 2>/dev/null && return 0
+        [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ] && grep -q "desktop-shell" "$e2e_tmp/weston.log" 2>/dev/null \
+            && return 0
         kill -0 "$weston_pid" 2>/dev/null || break
         sleep 0.1
     done

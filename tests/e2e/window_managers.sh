@@ -45,16 +45,18 @@ for wm in openbox xfwm4; do
             launch_program "$program" || fail "$wm on $size: the window TAKTOWIK did not appear"
             expect_frame "$centred" "start $start"
             if ((start == 1)); then
-                xdotool windowminimize "$id" && wait_wm_state Iconic || fail "$wm on $size: the window did not minimise"
-                xdotool windowactivate "$id" && wait_wm_state Normal || fail "$wm on $size: the window did not come back"
+                xdotool windowminimize "$id" && wait_wm_state Iconic || fail "$wm on $size: it did not minimise"
+                xdotool windowactivate "$id" && wait_wm_state Normal || fail "$wm on $size: it did not come back"
                 expect_frame "$centred" "minimised and restored"
-                for request in _NET_WM_STATE_FULLSCREEN "_NET_WM_STATE_MAXIMIZED_VERT _NET_WM_STATE_MAXIMIZED_HORZ"; do
+                for request in _NET_WM_STATE_FULLSCREEN \
+                    "_NET_WM_STATE_MAXIMIZED_VERT _NET_WM_STATE_MAXIMIZED_HORZ"; do
                     for state in $request; do
                         "$xwindow" state "$id" add "$state" || fail "could not ask for $state"
                     done
                     sleep 1  # the request reaches the window manager, and its answer the program
                     expect_frame "$centred" "asked for ${request// /+}"
-                    ! xprop -id "$id" _NET_WM_STATE | grep -qE "FULLSCREEN|MAXIMIZED" || fail "$wm on $size: the window took $request"
+                    ! xprop -id "$id" _NET_WM_STATE | grep -qE "FULLSCREEN|MAXIMIZED" \
+                        || fail "$wm on $size: the window took $request"
                 done
             fi
             close_program "$xwindow"
@@ -74,9 +76,11 @@ for wm in openbox xfwm4; do
         done
         [ -n "$id" ] || fail "$wm on $size: the window did not appear when started with -iconic"
         wait_wm_state Iconic || fail "$wm on $size: -iconic did not start the window minimised"
-        xprop -id "$id" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN || fail "$wm on $size: started minimised, but not hidden"
+        xprop -id "$id" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN \
+            || fail "$wm on $size: started minimised, but not hidden"
         echo "$wm on $size: started minimised with -iconic"
-        xdotool windowactivate "$id" && wait_wm_state Normal || fail "$wm on $size: the window started minimised did not come back"
+        xdotool windowactivate "$id" && wait_wm_state Normal \
+            || fail "$wm on $size: the window started minimised did not come back"
         expect_frame "$centred" "started with -iconic and restored"
         close_program "$xwindow" "the program started minimised"
         no_crash_report "$e2e_tmp/stderr"

@@ -83,7 +83,8 @@ int Frame(Window window)
     unsigned long count, after;
     unsigned char* data = nullptr;
     const Atom property = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
-    if (XGetWindowProperty(display, window, property, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success
+    if (XGetWindowProperty(display, window, property, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data)
+            == Success
         && data != nullptr && format == 32 && count == 4)
         std::copy_n(reinterpret_cast<const long*>(data), 4, extents);
     XFree(data);
