@@ -278,6 +278,23 @@ wait_window() {
     return 1
 }
 
+# Prints the id of a window titled exactly $1, visible or not, whose property $2 (as xprop shows it)
+# matches the pattern $3, waiting up to 20 s. Qt names a window before it sets the window's state, and
+# gives a hidden window of its own the same name.
+wait_window_where() {
+    local deadline=$((SECONDS + 20)) w
+    while ((SECONDS < deadline)); do
+        for w in $(xdotool search --name "^${1}\$" 2>/dev/null); do
+            if xprop -id "$w" "$2" 2>/dev/null | grep -q "$3"; then
+                echo "$w"
+                return 0
+            fi
+        done
+        sleep 0.1
+    done
+    return 1
+}
+
 # Asks the program's window $id to close, with the window tool $1, and fails unless the program $app
 # then ends within 5 s with exit code 0; $2 names the program in the message.
 close_program() {

@@ -66,15 +66,8 @@ for wm in openbox xfwm4; do
         "$program" -iconic 2>"$e2e_tmp/stderr" &
         app=$!
         e2e_pids+=("$app")
-        id=
-        for i in $(seq 200); do
-            for w in $(xdotool search --name '^TAKTOWIK$' 2>/dev/null); do
-                xprop -id "$w" WM_STATE 2>/dev/null | grep -q "window state" && id=$w
-            done
-            [ -n "$id" ] && break
-            sleep 0.1
-        done
-        [ -n "$id" ] || fail "$wm on $size: the window did not appear when started with -iconic"
+        id=$(wait_window_where TAKTOWIK WM_STATE "window state") \
+            || fail "$wm on $size: the window did not appear when started with -iconic"
         wait_wm_state Iconic || fail "$wm on $size: -iconic did not start the window minimised"
         xprop -id "$id" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN \
             || fail "$wm on $size: started minimised, but not hidden"
