@@ -40,6 +40,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # needs but does not link with is listed here: the fonts the window is drawn with.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, fonts-dejavu-core")
+# On a Wayland desktop Qt shows the window natively with its Wayland platform plugin, which is a
+# package of its own; without it the program still runs there, through XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 
 # A source package holds the sources only, without build folders or version control.
 set(CPACK_SOURCE_GENERATOR "TXZ")

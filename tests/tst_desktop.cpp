@@ -1,6 +1,7 @@
-// The window at home on a desktop: drawn from pictures made for the screen's pixel density, named
-// for screen readers, and indifferent to a request to maximise it. Runs at the device pixel ratio
-// that the environment sets (QT_SCALE_FACTOR), once at 1 and once at 2.
+// The window at home on a desktop: drawn from pictures made for the screen's pixel density and in the
+// colours of its description, named for screen readers, and indifferent to requests to maximise it or
+// to fill the screen with it. Runs at the device pixel ratio that the environment sets (QT_SCALE_FACTOR),
+// once at 1 and once at 2.
 
 #include "support/TestMain.h"
 #include "support/WindowFixture.h"
@@ -64,6 +65,12 @@ void TestDesktop::picturesForThePixelDensity()
     QCOMPARE(window.size(), Form1->size() * r);
     QCOMPARE(Form1->Image2->geometry(), QRect(80, 424, 120, 30));
 
+    // A list's field is drawn in the window colour (clWindow), as an edit field is, not in the button
+    // colour of its arrow button. (The first list has the focus, which highlights its field.)
+    const QRect list = Form1->ComboBox2->geometry();
+    QCOMPARE(window.pixelColor((list.topLeft() + QPoint(20, 10)) * r), ColorToRgb(clWindow));
+    QCOMPARE(window.pixelColor((list.topRight() + QPoint(-6, 4)) * r), QApplication::palette().color(QPalette::Button));
+
     // Every picture is drawn pixel for pixel from its version for this density, not scaled.
     const QImage start = ResourceImage(r == 2 ? "START@2X" : "START", "PICTURE", "BMP");
     QCOMPARE(start.size(), QSize(120, 30) * r);
@@ -121,9 +128,11 @@ void TestDesktop::namesForScreenReaders()
 void TestDesktop::maximisingIsIgnored()
 {
     const QRect before = Form1->frameGeometry();
-    Form1->setWindowState(Qt::WindowMaximized);
-    QVERIFY(!(Form1->windowState() & Qt::WindowMaximized));
-    QCOMPARE(Form1->frameGeometry(), before);
+    for (const Qt::WindowState state : {Qt::WindowMaximized, Qt::WindowFullScreen}) {
+        Form1->setWindowState(state);
+        QVERIFY(!(Form1->windowState() & state));
+        QCOMPARE(Form1->frameGeometry(), before);
+    }
     Form1->setWindowState(Qt::WindowMinimized);
     QVERIFY(Form1->windowState() & Qt::WindowMinimized);
 }

@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QWheelEvent>
 
 namespace {
@@ -253,6 +255,21 @@ void TComboBox::wheelEvent(QWheelEvent* event)
         return;
     }
     QComboBox::wheelEvent(event);
+}
+
+void TComboBox::paintEvent(QPaintEvent*)
+{
+    // The style draws a pick-only list's field in the button colour; the field is drawn in the
+    // window colour, and only the arrow button in the button colour.
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    QStyleOptionComboBox field = option;
+    field.palette.setColor(QPalette::Button, ColorToRgb(clWindow));
+    painter.drawComplexControl(QStyle::CC_ComboBox, field);
+    option.subControls = QStyle::SC_ComboBoxArrow;
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 TRadioButton::TRadioButton(QWidget* parent)

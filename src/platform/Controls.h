@@ -91,11 +91,12 @@ private:
     QColor fontColor_;
 };
 
-// A pick-only list of texts (the drop-down list style): the box shows the selected entry and takes no
-// typing. The user changes the selection with the mouse, with the arrow and paging keys, or by typing
-// the start of an entry; each change the user makes raises OnChange. Selecting from the program
-// raises nothing. The mouse wheel turns the selection only while the list has the focus, so that
-// scrolling over the window never changes a setting by accident.
+// A pick-only list of texts (the drop-down list style): the box shows the selected entry, on the
+// window colour (clWindow) like an edit field, and takes no typing. The user changes the selection
+// with the mouse, with the arrow and paging keys, or by typing the start of an entry; each change the
+// user makes raises OnChange. Selecting from the program raises nothing. The mouse wheel turns the
+// selection only while the list has the focus, so that scrolling over the window never changes a
+// setting by accident.
 class TComboBox : public QComboBox, public TComponent {
 public:
     explicit TComboBox(QWidget* parent);
@@ -119,6 +120,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void UserPicked(int index);

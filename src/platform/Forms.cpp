@@ -8,15 +8,24 @@
 #include "Timers.h"
 
 #include <QAbstractButton>
+#include <QAbstractNativeEventFilter>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStyleFactory>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 TApplication* Application = nullptr;
 
@@ -280,8 +289,16 @@ QWidget* TForm::FocusNeighbour(QWidget* from, int step) const
 void TForm::FitFrame()
 {
     // The outer size is fixed; the client area is what the window manager's frame leaves of it, but
-    // never less than the lowest control needs.
+    // never less than the lowest control needs. A minimised or full-screen window shows no frame of
+    // its own to fit to.
+    constexpr Qt::WindowStates frameless = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+    if ((shown_ && !isVisible()) || (windowState() & frameless))
+        return;
     const QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
+    // A frame once known goes away only while the window manager fills the screen with the window,
+    // which the window refuses; its frame comes back with the window's place.
+    if (frame.isNull() && fittedFrame_ && !fittedFrame_->isNull())
+        return;
     QSize client = outerSize_.shrunkBy(frame);
     QRect needed;
     for (const QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -289,19 +306,44 @@ void TForm::FitFrame()
             needed |= child->geometry();
     }
     client = client.expandedTo(QSize(needed.right() + 1, needed.bottom() + 1));
-    if (client != size() || minimumSize() != maximumSize())
+    if (!shown_) {
         setFixedSize(client);
+        return;
+    }
+    if (frame == fittedFrame_) {
+        // Fitted: wherever the window is now, the user or the window manager put it.
+        if (client == size())
+            home_ = frameGeometry().topLeft();
+        return;
+    }
+    // The place and the size go in one request. Qt would send a new size alone with the position it
+    // last heard of, and while a window manager takes the window into its frame that may be any
+    // place (openbox: the screen's corner, with the title bar above the screen).
+    fittedFrame_ = frame;
+    setMinimumSize(client.boundedTo(size()));
+    setMaximumSize(client.expandedTo(size()));
+    setGeometry(QRect(home_ + QPoint(frame.left(), frame.top()), client));
+    setFixedSize(client);
+}
+
+void TForm::FrameChanged()
+{
+    QMetaObject::invokeMethod(this, &TForm::FitFrame, Qt::QueuedConnection);
 }
 
 void TForm::showEvent(QShowEvent* event)
 {
     if (!shown_) {
         shown_ = true;
-        FitFrame();
+        home_ = pos();
         if (position_ == poScreenCenter) {
             const QRect screen = QGuiApplication::primaryScreen()->geometry();
-            move(screen.topLeft() + ScreenCenterPosition(screen.size(), outerSize_));
+            home_ = screen.topLeft() + ScreenCenterPosition(screen.size(), outerSize_);
         }
+        // On X11 Qt shows a minimised window as a normal one once its geometry is set: a window shown
+        // minimised takes its place when it is restored.
+        if (!isMinimized())
+            FitFrame();
         for (QWidget* control : FocusableControls()) {
             if (control->focusPolicy() & Qt::TabFocus) {
                 control->setFocus(Qt::ActiveWindowFocusReason);
@@ -314,18 +356,26 @@ void TForm::showEvent(QShowEvent* event)
 
 void TForm::changeEvent(QEvent* event)
 {
-    // The window has a fixed size: a request to maximise it, from a launcher or a window manager,
-    // leaves it as it is.
-    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized))
-        setWindowState(windowState() & ~Qt::WindowMaximized);
+    // The window has a fixed size: a request to maximise it or to fill the screen with it, from a
+    // launcher or a window manager, leaves it as it is.
+    constexpr Qt::WindowStates refused = Qt::WindowMaximized | Qt::WindowFullScreen;
+    if (event->type() == QEvent::WindowStateChange && (windowState() & refused))
+        setWindowState(windowState() & ~refused);
     QWidget::changeEvent(event);
 }
 
 bool TForm::event(QEvent* event)
 {
     // The window manager tells the size of its frame only once the window is on the screen.
-    if (event->type() == QEvent::Move || event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show)
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::WindowStateChange:
+    case QEvent::Show:
         FitFrame();
+        break;
+    default:
+        break;
+    }
     return QWidget::event(event);
 }
 
@@ -336,6 +386,36 @@ namespace {
 
 // The nice level sound servers give their main threads; RealtimeKit grants it to ordinary users.
 constexpr int kUserInterfaceNice = -11;
+
+// Tells a window when the window manager puts a frame around it or changes its frame. On X11 the
+// frame's size arrives as a property of the window (_NET_FRAME_EXTENTS) and Qt turns that into no
+// event: a window manager that places the window where it asked to be (xfwm4) sends nothing else.
+class FrameWatch : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+            const auto* property = static_cast<const xcb_property_notify_event_t*>(message);
+            if (auto* form = dynamic_cast<TForm*>(QWidget::find(property->window)))
+                form->FrameChanged();
+        }
+        return false;
+    }
+};
+
+// The write end of the pipe through which a signal handler hands its signal to the event loop.
+int signalPipe = -1;
+
+void HandOverSignal(int signal)
+{
+    const int savedErrno = errno;
+    const char number = static_cast<char>(signal);
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe, &number, 1);
+    errno = savedErrno;
+}
 
 // Qt aborts with a page of messages when it finds no display; one line says it better.
 int& RequireDisplay(int& argc)
@@ -389,6 +469,9 @@ TApplication::TApplication(int& argc, char** argv)
         setStyle(style);
     setWindowIcon(LoadApplicationIcon());
     InstallAccessibleControls();
+    static FrameWatch frameWatch;
+    installNativeEventFilter(&frameWatch);
+    EndOnSignals();
     // The audio output opens its device now, so that the first beat does not wait for the sound
     // server; a test may have put in an output of its own already.
     if (platform::CurrentSoundOutput() == nullptr)
@@ -423,9 +506,40 @@ void TApplication::Create(TForm& form, const FormDesc& description)
     }
 }
 
+void TApplication::EndOnSignals()
+{
+    // A signal handler may do next to nothing; it hands the signal to the event loop through a pipe,
+    // and the loop closes the windows. A second signal of the same kind ends the program at once,
+    // should the way out ever hang. A signal that the program was started to ignore stays ignored
+    // (nohup; SIGINT for a shell's background job).
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    signalPipe = ends[1];
+    auto* notifier = new QSocketNotifier(ends[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, readEnd = ends[0]] {
+        char number;
+        while (::read(readEnd, &number, 1) == 1) {
+        }
+        ending_ = true;
+        closeAllWindows();
+        quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = HandOverSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction inherited {};
+        if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN)
+            sigaction(signal, &action, nullptr);
+    }
+}
+
 int TApplication::Run()
 {
-    if (mainForm_ == nullptr)
+    // A signal during the start-up's error box ends the program before the window opens.
+    if (mainForm_ == nullptr || ending_)
         return 0;
     if (iconic_)
         mainForm_->showMinimized();

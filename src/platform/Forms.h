@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TForm;
@@ -54,7 +55,8 @@ QPoint ScreenCenterPosition(QSize screen, QSize window);
 
 // A top-level window built from a description. It has a fixed outer size, frame and title bar
 // included; its client area is what the frame leaves. It is placed as its description says when it is
-// shown for the first time, and the keyboard focus then goes to its first tab stop.
+// shown for the first time, and the keyboard focus then goes to its first tab stop. It refuses to be
+// maximised or to fill the screen.
 class TForm : public QWidget, public TComponent {
 public:
     TForm();
@@ -71,6 +73,10 @@ public:
     TPosition Position() const { return position_; }
     TComponent* FindComponent(const QString& name) const;
     const std::vector<TComponent*>& Components() const { return components_; }
+
+    // Called when the window system says that the window manager's frame around the window may have
+    // changed: the client area is fitted to it once the window system has told Qt the new frame.
+    void FrameChanged();
 
     // The controls that can take the keyboard focus, in tab order.
     QList<QWidget*> FocusableControls() const;
@@ -95,6 +101,8 @@ private:
     QSize outerSize_;
     TPosition position_ = poDesigned;
     bool shown_ = false;
+    QPoint home_;           // where the frame's top-left corner belongs
+    std::optional<QMargins> fittedFrame_;  // the frame that the client area was last fitted to, once shown
 };
 
 // The program's application object: the title and icon of the program, the creation of its main
@@ -122,9 +130,10 @@ public:
         Create(*form, description);
     }
 
-    // Shows the main window and handles events until it is closed; returns the exit code, 0. A
-    // launcher may ask for the window to open minimised with the X toolkit's option -iconic; the
-    // program has no options of its own and ignores every other argument.
+    // Shows the main window and handles events until it is closed, or until the program is asked to
+    // end with SIGTERM, SIGINT or SIGHUP, which close it; returns the exit code, 0. A launcher may ask
+    // for the window to open minimised with the X toolkit's option -iconic; the program has no options
+    // of its own and ignores every other argument.
     int Run();
     TForm* MainForm() const { return mainForm_.data(); }
 
@@ -147,9 +156,11 @@ public:
 private:
     void Create(TForm& form, const FormDesc& description);
     void HandleCurrentException() noexcept;
+    void EndOnSignals();
 
     QString title_;
     bool iconic_ = false;
+    bool ending_ = false;  // a signal asked the program to end
     QPointer<TForm> mainForm_;  // cleared when the window is destroyed
     ErrorBox errorBox_;
 };

@@ -57,6 +57,49 @@ start_xvfb() {
     export XDG_RUNTIME_DIR="$e2e_tmp"
 }
 
+# Starts a headless Weston, a Wayland compositor of the test's own with its desktop shell, and points
+# WAYLAND_DISPLAY at it; sets weston_pid. The program then finds no X server: DISPLAY is unset.
+start_weston() {
+    local i
+    export XDG_RUNTIME_DIR="$e2e_tmp" WAYLAND_DISPLAY="taktowik-test-$$"
+    unset DISPLAY
+    weston --backend=headless-backend.so --use-pixman --width=1024 --height=768 --socket="$WAYLAND_DISPLAY" \
+        --idle-time=0 --log="$e2e_tmp/weston.log" >/dev/null 2>&1 &
+    weston_pid=$!
+    e2e_pids+=("$weston_pid")
+    for i in $(seq 200); do
+        [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ] && grep -q "desktop-shell" "$e2e_tmp/weston.log" 2>/dev/null \
+            && return 0
+        kill -0 "$weston_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    fail "Weston did not start: $(tail -5 "$e2e_tmp/weston.log" 2>/dev/null)"
+}
+
+# Starts the window manager $1 (openbox or xfwm4) on the test's X server, without a session manager,
+# and returns once it manages windows; sets wm_pid. Neither needs a D-Bus session.
+start_wm() {
+    local i
+    case $1 in
+    openbox) openbox --sm-disable ;;
+    xfwm4) xfwm4 --sm-client-disable --compositor=off ;;
+    *) fail "no such window manager: $1" ;;
+    esac >"$e2e_tmp/wm.log" 2>&1 &
+    wm_pid=$!
+    e2e_pids+=("$wm_pid")
+    for i in $(seq 200); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+        sleep 0.1
+    done
+    fail "the window manager $1 did not start: $(tail -5 "$e2e_tmp/wm.log")"
+}
+
+# Ends process $1, which the test started, and waits for it.
+stop_process() {
+    kill "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+}
+
 # Starts a PulseAudio server of the test's own with a null sink at 48 kHz, the default output, whose
 # monitor can be recorded. Given a folder, the server keeps its socket there, out of the clients' sight,
 # until reveal_pulse moves it to where they look; the test's own commands reach it meanwhile with
@@ -230,6 +273,23 @@ wait_window() {
             echo "$id"
             return 0
         fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# Prints the id of a window titled exactly $1, visible or not, whose property $2 (as xprop shows it)
+# matches the pattern $3, waiting up to 20 s. Qt names a window before it sets the window's state, and
+# gives a hidden window of its own the same name.
+wait_window_where() {
+    local deadline=$((SECONDS + 20)) w
+    while ((SECONDS < deadline)); do
+        for w in $(xdotool search --name "^${1}\$" 2>/dev/null); do
+            if xprop -id "$w" "$2" 2>/dev/null | grep -q "$3"; then
+                echo "$w"
+                return 0
+            fi
+        done
         sleep 0.1
     done
     return 1

@@ -131,6 +131,12 @@ for file in "${needed_files[@]}"; do
     [[ "$depends_names" == *" $owner "* ]] || fail "$file comes from $owner, which the package does not depend on (Depends: $depends)"
 done
 echo "run-time files come from the packages depended on: Depends: $depends"
+# On a Wayland desktop the window shows natively with Qt's Wayland platform plugin, recommended.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+wayland=$(owner_of "$plugins/platforms/libqwayland-generic.so") || fail "no package holds Qt's Wayland platform plugin"
+[[ " ${recommends//,/ } " == *" $wayland "* ]] \
+    || fail "the package does not recommend $wayland (Recommends: $recommends)"
+echo "Qt's Wayland platform comes from a recommended package: Recommends: $recommends"
 
 # --- Installing, with every dependency already on this system: dpkg fetches nothing.
 installed=1

@@ -22,8 +22,7 @@ echo "window shown at $X,$Y, ${WIDTH}x$HEIGHT; closed with exit code 0"
 "$program" -iconic --no-such-option extra 2>"$e2e_tmp/stderr" &
 app=$!
 e2e_pids+=($app)
-id=$(wait_window TAKTOWIK 20 any) || fail "the window did not appear when started minimised"
-xprop -id "$id" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN || fail "the window did not ask to start minimised"
+id=$(wait_window_where TAKTOWIK _NET_WM_STATE _NET_WM_STATE_HIDDEN) || fail "the window did not ask to start minimised"
 close_program "$xwindow" "the program started minimised"
 echo "started minimised on request, unknown arguments ignored; exit code 0"
 

@@ -1,28 +1,40 @@
-// A small helper for the end-to-end tests, on an X server without a window manager:
+// A small helper for the end-to-end tests, on an X server with or without a window manager:
 //   xwindow close <window id>        asks the window to close, as a window manager's close button does
 //   xwindow shot <window id> <file>  saves a picture of the window (PNG)
 //   xwindow pixel <window id> <x> <y> prints the colour of a pixel of the window as #rrggbb
+//   xwindow frame <window id>        prints the place and size of the window with the window manager's
+//                                    frame (_NET_FRAME_EXTENTS) around it, as x,y wxh
+//   xwindow state <window id> add|remove <state>  asks the window manager to set or clear a state
+//                                    of the window, such as _NET_WM_STATE_FULLSCREEN, as a pager does
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-int Close(Window window)
+Display* OpenDisplay()
 {
     Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
+    if (display == nullptr)
         std::fputs("xwindow: cannot open the display\n", stderr);
+    return display;
+}
+
+int Close(Window window)
+{
+    Display* display = OpenDisplay();
+    if (display == nullptr)
         return 1;
-    }
     XEvent event {};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -52,6 +64,55 @@ int Pixel(int argc, char** argv, Window window, int x, int y)
     return 0;
 }
 
+int Frame(Window window)
+{
+    Display* display = OpenDisplay();
+    if (display == nullptr)
+        return 1;
+    XWindowAttributes attributes;
+    int x = 0, y = 0;
+    Window child;
+    if (XGetWindowAttributes(display, window, &attributes) == 0
+        || !XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child)) {
+        XCloseDisplay(display);
+        return 1;
+    }
+    long extents[4] = {};  // left, right, top, bottom
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    const Atom property = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    if (XGetWindowProperty(display, window, property, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data)
+            == Success
+        && data != nullptr && format == 32 && count == 4)
+        std::copy_n(reinterpret_cast<const long*>(data), 4, extents);
+    XFree(data);
+    std::printf("%ld,%ld %ldx%ld\n", x - extents[0], y - extents[2], attributes.width + extents[0] + extents[1],
+        attributes.height + extents[2] + extents[3]);
+    XCloseDisplay(display);
+    return 0;
+}
+
+int State(Window window, const char* change, const char* state)
+{
+    Display* display = OpenDisplay();
+    if (display == nullptr)
+        return 1;
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = std::strcmp(change, "add") == 0 ? 1 : 0;
+    event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, state, False));
+    event.xclient.data.l[3] = 2;  // from a pager, as a user's request
+    const Status sent = XSendEvent(display, DefaultRootWindow(display), False,
+        SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XCloseDisplay(display);
+    return sent != 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -62,6 +123,11 @@ int main(int argc, char** argv)
         return Shot(argc, argv, std::strtoul(argv[2], nullptr, 0), argv[3]);
     if (argc >= 5 && std::strcmp(argv[1], "pixel") == 0)
         return Pixel(argc, argv, std::strtoul(argv[2], nullptr, 0), std::atoi(argv[3]), std::atoi(argv[4]));
-    std::fputs("usage: xwindow close <id> | xwindow shot <id> <file.png> | xwindow pixel <id> <x> <y>\n", stderr);
+    if (argc >= 3 && std::strcmp(argv[1], "frame") == 0)
+        return Frame(std::strtoul(argv[2], nullptr, 0));
+    if (argc >= 5 && std::strcmp(argv[1], "state") == 0)
+        return State(std::strtoul(argv[2], nullptr, 0), argv[3], argv[4]);
+    std::fputs("usage: xwindow close <id> | shot <id> <file.png> | pixel <id> <x> <y> | frame <id> | "
+               "state <id> add|remove <state>\n", stderr);
     return 2;
 }
