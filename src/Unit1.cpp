@@ -121,10 +121,12 @@ void TForm1::Image2Click(TObject*)
         ElapsedSeconds = 0;
         Timer1->SetEnabled(true);
         Timer2->SetEnabled(true);
+        AnnounceExercise(QStringLiteral("Ćwiczenie rozpoczęte"));
     } else {
         Image2->Picture().Assign(Image4->Picture());
         Timer1->SetEnabled(false);
         Timer2->SetEnabled(false);
+        AnnounceExercise(QStringLiteral("Ćwiczenie zatrzymane"));
     }
 }
 
@@ -140,6 +142,7 @@ void TForm1::Timer1Timer(TObject*)
     Timer1->SetEnabled(false);
     Image2->Picture().Assign(Image4->Picture());
     Timer2->SetEnabled(false);
+    AnnounceExercise(QStringLiteral("Ćwiczenie zakończone"));
     if (noLength)
         throw Exception(QStringLiteral("Nie wybrano czasu trwania ćwiczenia, więc ćwiczenie zostało zatrzymane"));
 }
@@ -161,6 +164,13 @@ void ShowElapsedTime()
     const std::int32_t seconds = ElapsedSeconds - 60 * minutes;
     const QString separator = seconds > 9 ? QStringLiteral(":") : QStringLiteral(":0");
     Form1->Label6->SetCaption(QStringLiteral("Długość ćwiczenia: ") + QString::number(minutes) + separator + QString::number(seconds));
+}
+
+void AnnounceExercise(const QString& what)
+{
+    // The elapsed time is said once, when the exercise ends, rather than at every tick.
+    const QString elapsed = Form1->Label6->Caption();
+    AnnounceToScreenReaders(Form1, elapsed.isEmpty() ? what : what + QStringLiteral(". ") + elapsed);
 }
 
 void TForm1::Label8Click(TObject*)
