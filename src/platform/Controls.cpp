@@ -384,7 +384,6 @@ TComboBox::TComboBox(QWidget* parent)
     setEditable(false);
     setFocusPolicy(Qt::StrongFocus);
     connect(this, &QComboBox::activated, this, [this](int index) { UserPicked(index); });
-    connect(this, &QComboBox::currentIndexChanged, this, [this] { SelectionChanged(); });
 }
 
 void TComboBox::AddItem(const QString& text)
@@ -407,18 +406,16 @@ void TComboBox::SetUnit(const QString& unit)
     unit_ = unit;
 }
 
-void TComboBox::SelectionChanged()
-{
-    if (hasFocus())
-        AnnounceToScreenReaders(window(), unit_.isEmpty() ? Text() : Text() + u' ' + unit_);
-}
-
 void TComboBox::UserPicked(int index)
 {
     // Picking the entry that is already selected is no change.
     if (index == userIndex_)
         return;
     userIndex_ = index;
+    // A screen reader speaks a list's entry when the list gets the focus; a change while it has the
+    // focus is told here, as the list's own events for it go unspoken.
+    if (hasFocus())
+        AnnounceToScreenReaders(window(), unit_.isEmpty() ? Text() : Text() + u' ' + unit_);
     CallHandler(onChange_, this, Now());
 }
 

@@ -107,8 +107,8 @@ private:
 // the start of an entry; each change the user makes raises OnChange. Selecting from the program
 // raises nothing. The mouse wheel turns the selection only while the list has the focus, so that
 // scrolling over the window never changes a setting by accident. Screen readers get the selected entry
-// as the list's text and its unit as its description; a change while the list has the focus is
-// announced as the entry followed by the unit ("5 sekund/y").
+// as the list's text and its unit as its description; a change the user makes while the list has the
+// focus is announced as the entry followed by the unit ("5 sekund/y").
 class TComboBox : public QComboBox, public TComponent {
 public:
     explicit TComboBox(QWidget* parent);
@@ -138,7 +138,6 @@ protected:
 
 private:
     void UserPicked(int index);
-    void SelectionChanged();
 
     TNotifyEvent onChange_;
     QString unit_;
