@@ -10,10 +10,11 @@ cd "$(dirname "$0")"
 # What building needs, and the fonts the window is drawn with.
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libjpeg62-turbo-dev
     fonts-liberation2 fonts-dejavu-core)
-# What the tests need besides: an X server, a sound server with its tools, X helpers, and the tools
-# that check the Debian package.
+# What the tests need besides: an X server, a sound server with its tools, X helpers, the tools that
+# check the Debian package, and a D-Bus session with the accessibility bus, its Python bindings and the
+# Orca screen reader.
 test_packages=(xvfb xdotool x11-utils libx11-dev pulseaudio pulseaudio-utils lintian desktop-file-utils
-    appstream dpkg-dev valgrind clang-14 libclang-rt-14-dev python3)
+    appstream dpkg-dev valgrind clang-14 libclang-rt-14-dev python3 dbus at-spi2-core python3-pyatspi orca)
 
 install_missing() {
     local missing=() package
