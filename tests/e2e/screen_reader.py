@@ -1,6 +1,6 @@
 """What a screen reader's user meets in the real program over the AT-SPI bus: the window's tree, the
 START/STOP button and the link pressed through their actions, the lists' names, entries and units, and
-the announcements, with the keyboard focus left where it was. Exits non-zero with the first fault.
+the announcements, with the keyboard focus left where it was, and the elapsed time read on request. Exits non-zero with the first fault.
 Given Orca's log, it also waits after each step until Orca has spoken what a user must hear, so that
 Orca cannot merge the step's announcement with the next one's before speaking it.
 Usage: screen_reader.py <file the fake browser writes the opened addresses to> [<Orca's debug log>]"""
@@ -22,8 +22,10 @@ def fail(message):
     sys.exit(1)
 
 
-def pump_until(condition, what):
-    deadline = time.monotonic() + TIMEOUT
+def pump_until(condition, what, timeout=TIMEOUT):
+    """Handles the bus's events until `condition` holds, and returns its value; fails after `timeout`
+    seconds, or with `what` None, returns None then."""
+    deadline = time.monotonic() + timeout
     context = GLib.MainContext.default()
     while time.monotonic() < deadline:
         while context.iteration(False):
@@ -32,7 +34,9 @@ def pump_until(condition, what):
         if result:
             return result
         time.sleep(0.05)
-    fail("waited %d s in vain for %s" % (TIMEOUT, what))
+    if what is None:
+        return None
+    fail("waited %d s in vain for %s" % (timeout, what))
 
 
 def walk(node):
@@ -66,11 +70,16 @@ def spoken():
         return re.findall(r"SPEECH OUTPUT: '(.*?)' ?\{", log.read())
 
 
-def heard(*lines):
-    """With Orca running, waits until it has spoken these lines one after the other."""
+def said_so_far():
+    return len(spoken()) if orca_log else 0
+
+
+def heard(since, *lines):
+    """With Orca running, waits until it has spoken these lines one after the other, after the first
+    `since` lines it had spoken."""
     if orca_log:
         def said():
-            said_lines = spoken()
+            said_lines = spoken()[since:]
             return any(said_lines[i:i + len(lines)] == list(lines) for i in range(len(said_lines)))
         pump_until(said, "Orca to speak %s" % list(lines))
 
@@ -128,27 +137,42 @@ pump_until(lambda: interval.getState().contains(pyatspi.STATE_FOCUSED), "the foc
 # A change from the keyboard is announced as the entry with its unit.
 subprocess.run(["xdotool", "key", "Tab"], check=True)
 pump_until(lambda: combos[1].getState().contains(pyatspi.STATE_FOCUSED), "the focus on the second list")
+mark = said_so_far()
 subprocess.run(["xdotool", "key", "shift+Tab"], check=True)
 pump_until(lambda: interval.getState().contains(pyatspi.STATE_FOCUSED), "the focus back on the first list")
-heard("w odstępach co  combo box.", "1.", "sekund/y.")
+heard(mark, "w odstępach co  combo box.", "1.", "sekund/y.")
+mark = said_so_far()
 subprocess.run(["xdotool", "key", "Down"], check=True)
 pump_until(lambda: announced("2 sekund/y"), "the announcement of the interval 2 sekund/y")
-heard("notification 2 sekund/y.")
+heard(mark, "notification 2 sekund/y.")
 if texts(interval) != "2":
     fail("the interval list reads %r after Down" % texts(interval))
 
 # The exercise started and stopped through the button's action, the focus staying on the list.
+mark = said_so_far()
 press(button)
 pump_until(lambda: announced("Ćwiczenie rozpoczęte"), "the announcement of the start")
-heard("notification Ćwiczenie rozpoczęte.")
+heard(mark, "notification Ćwiczenie rozpoczęte.")
 pump_until(lambda: button.name == "STOP", "the button's name STOP")
 pump_until(lambda: elapsed.name == "Długość ćwiczenia: 0:02", "the elapsed time 0:02 in the status bar")
+if orca_log:
+    # The elapsed time read on request, with Orca's "speak status bar" (Orca+KP_Enter pressed twice).
+    # A double press that a busy machine stretched beyond Orca's double-press time is pressed again.
+    def status_read():
+        return [line for line in spoken() if re.fullmatch(r"Długość ćwiczenia: 0:\d\d statusbar\.", line)]
+    for attempt in range(10):
+        subprocess.run(["xdotool", "key", "--delay", "150", "KP_Insert+KP_Enter", "KP_Insert+KP_Enter"], check=True)
+        if pump_until(status_read, None, timeout=3):
+            break
+    else:
+        fail("Orca's speak status bar did not read the elapsed time: %s" % spoken())
+mark = said_so_far()
 press(button)
 pump_until(lambda: button.name == "START", "the button's name START")
 stopped = pump_until(lambda: [e[2] for e in events if e[1] == pyatspi.ROLE_NOTIFICATION and e[3] == 1
                               and e[2].startswith("Ćwiczenie zatrzymane. Długość ćwiczenia: 0:0")],
                      "the announcement of the stop with the elapsed time")
-heard("notification %s." % stopped[0])
+heard(mark, "notification %s." % stopped[0])
 if not interval.getState().contains(pyatspi.STATE_FOCUSED):
     fail("the focus left the list while the exercise was started and stopped")
 if any(e[0] == "object:state-changed:focused" and e[3] == 1 and e[1] != pyatspi.ROLE_COMBO_BOX for e in events):
@@ -162,6 +186,6 @@ print("tree: frame TAKTOWIK, one START button, no hidden picture; lists read the
 print("Down on a list announced '2 sekund/y'; Press started ('Ćwiczenie rozpoczęte') and stopped (%r);" % stopped[0])
 print("the focus stayed on the list; the link opened http://taktowik.example")
 if orca_log:
-    if any(line.startswith("Długość ćwiczenia") for line in spoken()):
+    if any(line.startswith("Długość ćwiczenia") and not line.endswith("statusbar.") for line in spoken()):
         fail("Orca announced the elapsed time as it ran: %s" % spoken())
     print("Orca spoke: " + " | ".join(line for line in spoken() if line != "Screen reader on."))
