@@ -176,7 +176,8 @@ void TestDesktop::screenReaderActions()
     QCOMPARE(QApplication::focusWidget(), focused);
     QCOMPARE(Form1->Image2->focusPolicy(), Qt::NoFocus);
     QCOMPARE(Form1->Label8->focusPolicy(), Qt::NoFocus);
-    QCOMPARE(Form1->FocusableControls(), QList<QWidget*>({Form1->ComboBox1, Form1->ComboBox2, Form1->RadioButton3, Form1->RadioButton2, Form1->RadioButton1}));
+    const QList<QWidget*> tabOrder {Form1->ComboBox1, Form1->ComboBox2, Form1->RadioButton3, Form1->RadioButton2, Form1->RadioButton1};
+    QCOMPARE(Form1->FocusableControls(), tabOrder);
     QVERIFY(fixture->errors.isEmpty());
 }
 
@@ -184,7 +185,8 @@ void TestDesktop::screenReaderActions()
 // has the focus is announced as the entry with its unit, a change by the program is not.
 void TestDesktop::listsForScreenReaders()
 {
-    const std::tuple<TComboBox*, QString> lists[] = {{Form1->ComboBox1, QStringLiteral("sekund/y")}, {Form1->ComboBox2, QStringLiteral("minut/y")}};
+    const std::pair<TComboBox*, QString> lists[] = {{Form1->ComboBox1, QStringLiteral("sekund/y")},
+        {Form1->ComboBox2, QStringLiteral("minut/y")}};
     for (const auto& [list, unit] : lists) {
         QAccessibleInterface* combo = Accessible(list);
         QCOMPARE(combo->role(), QAccessible::ComboBox);

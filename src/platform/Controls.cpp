@@ -89,18 +89,9 @@ public:
     explicit Notification(QWidget* window)
         : QWidget(window)
     {
-        setObjectName(QStringLiteral("notification"));
         setFocusPolicy(Qt::NoFocus);
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setGeometry(0, 0, 0, 0);
-    }
-};
-
-class NotificationAccessible : public QAccessibleWidget {
-public:
-    explicit NotificationAccessible(Notification* notification)
-        : QAccessibleWidget(notification, QAccessible::Notification)
-    {
     }
 };
 
@@ -139,6 +130,7 @@ public:
         case QAccessible::Value:
             return Combo()->Text();
         case QAccessible::Description:
+            // The unit, unless the window's description gives the list a description of its own.
             return Combo()->accessibleDescription().isEmpty() ? Combo()->Unit() : Combo()->accessibleDescription();
         default:
             return QAccessibleWidget::text(kind);
@@ -228,7 +220,7 @@ QAccessibleInterface* AccessibleFactory(const QString&, QObject* object)
     if (auto* combo = dynamic_cast<TComboBox*>(object))
         return new ComboBoxAccessible(combo);
     if (auto* notification = dynamic_cast<Notification*>(object))
-        return new NotificationAccessible(notification);
+        return new QAccessibleWidget(notification, QAccessible::Notification);
     if (auto* form = dynamic_cast<TForm*>(object))
         return new FormAccessible(form);
     return nullptr;
@@ -243,7 +235,11 @@ void InstallAccessibleControls()
 
 void AnnounceToScreenReaders(QWidget* window, const QString& message)
 {
-    auto* notification = window->findChild<Notification*>(QStringLiteral("notification"), Qt::FindDirectChildrenOnly);
+    Notification* notification = nullptr;
+    for (QObject* child : window->children()) {
+        if ((notification = dynamic_cast<Notification*>(child)) != nullptr)
+            break;
+    }
     if (notification == nullptr)
         notification = new Notification(window);
     // Screen readers speak a notification as it appears: the last message stays readable until the next.
@@ -399,11 +395,6 @@ void TComboBox::SetItemIndex(int index)
 {
     setCurrentIndex(index);
     userIndex_ = currentIndex();
-}
-
-void TComboBox::SetUnit(const QString& unit)
-{
-    unit_ = unit;
 }
 
 void TComboBox::UserPicked(int index)

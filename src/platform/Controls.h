@@ -127,7 +127,7 @@ public:
     void SetTabOrder(int order) { tabOrder_ = order; }
     // What the entries count, as the label after the list says ("sekund/y"); empty when they count nothing.
     const QString& Unit() const { return unit_; }
-    void SetUnit(const QString& unit);
+    void SetUnit(const QString& unit) { unit_ = unit; }
 
     const TNotifyEvent& OnChange() const { return onChange_; }
     void SetOnChange(TNotifyEvent handler) { onChange_ = std::move(handler); }

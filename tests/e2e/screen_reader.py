@@ -1,6 +1,7 @@
 """What a screen reader's user meets in the real program over the AT-SPI bus: the window's tree, the
 START/STOP button and the link pressed through their actions, the lists' names, entries and units, and
-the announcements, with the keyboard focus left where it was, and the elapsed time read on request. Exits non-zero with the first fault.
+the announcements, with the keyboard focus left where it was, and the elapsed time read on request.
+Exits non-zero with the first fault.
 Given Orca's log, it also waits after each step until Orca has spoken what a user must hear, so that
 Orca cannot merge the step's announcement with the next one's before speaking it.
 Usage: screen_reader.py <file the fake browser writes the opened addresses to> [<Orca's debug log>]"""
@@ -112,7 +113,8 @@ if frame.getRole() != pyatspi.ROLE_FRAME or frame.name != "TAKTOWIK":
 nodes = list(walk(frame))
 buttons = [n for n in nodes if n.getRole() == pyatspi.ROLE_PUSH_BUTTON]
 if [b.name for b in buttons] != ["START"]:
-    fail("the buttons in the tree are %s: the hidden second START is in it, or the START button is not" % [b.name for b in buttons])
+    fail("the buttons in the tree are %s: the hidden second START is in it, or the START button is not"
+         % [b.name for b in buttons])
 if any(n.name == "STOP" for n in nodes):
     fail("the hidden STOP picture is in the tree")
 button = buttons[0]
