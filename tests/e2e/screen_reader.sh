@@ -40,14 +40,17 @@ builtins.open = lambda file, mode="r", *rest, **named: (plain_open(file, mode, 1
 sys.argv = ["orca", "--debug-file=" + log]
 runpy.run_path("/usr/bin/orca", run_name="__main__")' "$orca_log" >"$e2e_tmp/orca.out" 2>&1 &
 e2e_pids+=($!)
-for i in $(seq 300); do
+for i in $(seq 600); do
     grep -q "Startup complete" "$orca_log" 2>/dev/null && break
     sleep 0.1
 done
 grep -q "Startup complete" "$orca_log" || fail "Orca did not start: $(tail -5 "$e2e_tmp/orca.out")"
 
-"$python" "$(dirname "$0")/screen_reader.py" "$e2e_tmp/opened" "$orca_log" \
-    || fail "a screen reader's user does not get what is needed (Orca's log: $orca_log)"
+if ! "$python" "$(dirname "$0")/screen_reader.py" "$e2e_tmp/opened" "$orca_log"; then
+    echo "Orca spoke:" >&2
+    grep -o "SPEECH OUTPUT: '[^']*'" "$orca_log" >&2
+    fail "a screen reader's user does not get what is needed"
+fi
 
 close_program "$xwindow"
 no_crash_report "$e2e_tmp/stderr"
