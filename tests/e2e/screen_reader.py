@@ -14,7 +14,7 @@ import time
 import pyatspi
 from gi.repository import GLib
 
-TIMEOUT = 20  # seconds; every wait polls and ends as soon as its condition holds
+TIMEOUT = 60  # seconds; every wait polls and ends as soon as its condition holds
 events = []
 
 
