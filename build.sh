@@ -12,11 +12,12 @@ build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev libsdl
     libdbus-1-dev libjpeg62-turbo-dev fonts-liberation2 fonts-dejavu-core)
 # What the tests need besides: an X server, window managers, a Wayland compositor with Qt's Wayland
 # platform, both sound servers with their tools (PipeWire beside PulseAudio; never pipewire-alsa, which
-# would remove PulseAudio), X helpers, the tools that check the Debian package, and a peer metronome
-# for the benchmark.
+# would remove PulseAudio), X helpers, the tools that check the Debian package, a D-Bus session with the
+# accessibility bus, its Python bindings and the Orca screen reader, and a peer metronome for the
+# benchmark.
 test_packages=(xvfb openbox xfwm4 weston qt6-wayland xdotool x11-utils libx11-dev pulseaudio pulseaudio-utils
-    pipewire pipewire-bin wireplumber pipewire-pulse dbus-daemon lintian desktop-file-utils appstream dpkg-dev
-    valgrind clang-14 libclang-rt-14-dev python3 gtick)
+    pipewire pipewire-bin wireplumber pipewire-pulse dbus dbus-daemon at-spi2-core python3-pyatspi orca lintian
+    desktop-file-utils appstream dpkg-dev valgrind clang-14 libclang-rt-14-dev python3 gtick)
 
 install_missing() {
     local missing=() package

@@ -121,10 +121,12 @@ void TForm1::Image2Click(TObject*)
         ElapsedSeconds = 0;
         Timer1->SetEnabled(true);
         Timer2->SetEnabled(true);
+        AnnounceToScreenReaders(Form1, QStringLiteral("Ćwiczenie rozpoczęte"));
     } else {
         Image2->Picture().Assign(Image4->Picture());
         Timer1->SetEnabled(false);
         Timer2->SetEnabled(false);
+        AnnounceExerciseOver(QStringLiteral("Ćwiczenie zatrzymane"));
     }
 }
 
@@ -140,6 +142,7 @@ void TForm1::Timer1Timer(TObject*)
     Timer1->SetEnabled(false);
     Image2->Picture().Assign(Image4->Picture());
     Timer2->SetEnabled(false);
+    AnnounceExerciseOver(QStringLiteral("Ćwiczenie zakończone"));
     if (noLength)
         throw Exception(QStringLiteral("Nie wybrano czasu trwania ćwiczenia, więc ćwiczenie zostało zatrzymane"));
 }
@@ -161,6 +164,13 @@ void ShowElapsedTime()
     const std::int32_t seconds = ElapsedSeconds - 60 * minutes;
     const QString separator = seconds > 9 ? QStringLiteral(":") : QStringLiteral(":0");
     Form1->Label6->SetCaption(QStringLiteral("Długość ćwiczenia: ") + QString::number(minutes) + separator + QString::number(seconds));
+}
+
+void AnnounceExerciseOver(const QString& how)
+{
+    // The elapsed time is said once, when the exercise is over, rather than at every tick.
+    const QString elapsed = Form1->Label6->Caption();
+    AnnounceToScreenReaders(Form1, elapsed.isEmpty() ? how : how + QStringLiteral(". ") + elapsed);
 }
 
 void TForm1::Label8Click(TObject*)

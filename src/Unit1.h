@@ -68,3 +68,7 @@ void PlaySelectedSound();
 
 // Shows ElapsedSeconds as minutes and two-digit seconds behind the label's prefix.
 void ShowElapsedTime();
+
+// Tells the user of a screen reader how the exercise is over (stopped or ended), with the elapsed time
+// shown at that moment, without moving the focus.
+void AnnounceExerciseOver(const QString& how);

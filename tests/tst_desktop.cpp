@@ -4,6 +4,7 @@
 // once at 1 and once at 2.
 
 #include "support/TestMain.h"
+#include "support/UrlRecorder.h"
 #include "support/WindowFixture.h"
 
 #include <QAccessible>
@@ -30,6 +31,17 @@ QAccessibleInterface* Accessible(QObject* object)
     return QAccessible::queryAccessibleInterface(object);
 }
 
+// What the window's notification says at the moment: the last announcement; empty when none was made.
+QString Announcement()
+{
+    QAccessibleInterface* window = Accessible(Form1);
+    for (int i = 0; i < window->childCount(); ++i) {
+        if (window->child(i)->role() == QAccessible::Notification)
+            return window->child(i)->text(QAccessible::Name);
+    }
+    return {};
+}
+
 }  // namespace
 
 class TestDesktop : public QObject {
@@ -46,6 +58,9 @@ private slots:
 
     void picturesForThePixelDensity();
     void namesForScreenReaders();
+    void screenReaderActions();
+    void listsForScreenReaders();
+    void exerciseAnnounced();
     void maximisingIsIgnored();
 
 private:
@@ -94,6 +109,21 @@ void TestDesktop::picturesForThePixelDensity()
 
 void TestDesktop::namesForScreenReaders()
 {
+    // The window is a frame holding the controls that are shown: the pictures kept hidden for their
+    // content are no part of it.
+    QAccessibleInterface* window = Accessible(Form1);
+    QCOMPARE(window->role(), QAccessible::Window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("TAKTOWIK"));
+    QList<QObject*> children;
+    for (int i = 0; i < window->childCount(); ++i) {
+        children << window->child(i)->object();
+        QCOMPARE(window->indexOfChild(window->child(i)), i);
+    }
+    QVERIFY(children.contains(Form1->Image2));
+    QVERIFY(!children.contains(Form1->Image3));
+    QVERIFY(!children.contains(Form1->Image4));
+    QCOMPARE(children.size(), 15);
+
     QAccessibleInterface* button = Accessible(Form1->Image2);
     QCOMPARE(button->role(), QAccessible::Button);
     QCOMPARE(button->text(QAccessible::Name), QStringLiteral("START"));
@@ -112,17 +142,97 @@ void TestDesktop::namesForScreenReaders()
     QCOMPARE(Accessible(Form1->RadioButton3)->text(QAccessible::Name), QStringLiteral("Rodzaj dźwięku: C"));
     QCOMPARE(Accessible(Form1->Label7)->role(), QAccessible::StaticText);
     QCOMPARE(Accessible(Form1->Image1)->role(), QAccessible::Graphic);
+    // The elapsed time is the window's status, read on request rather than announced at every tick.
+    QCOMPARE(Accessible(Form1->Label6)->role(), QAccessible::StatusBar);
 
-    // The button names the look it shows, and the elapsed time its latest text. (Both announce
-    // their changes to an active screen reader; the offscreen platform has none to observe.)
+    // The button names the look it shows, and the elapsed time its latest text.
     WindowFixture::ClickButton();
     QCOMPARE(button->text(QAccessible::Name), QStringLiteral("STOP"));
     fixture->clock.Advance(std::chrono::seconds(1));
     QCOMPARE(Accessible(Form1->Label6)->text(QAccessible::Name), QStringLiteral("Długość ćwiczenia: 0:01"));
+}
 
-    // Names only: the button and the link still take no keyboard focus.
+// A screen reader presses the button and the link: the same handlers run as for a click, at the moment
+// of the action, and neither the focus nor the tab order changes.
+void TestDesktop::screenReaderActions()
+{
+    QWidget* focused = QApplication::focusWidget();
+    QCOMPARE(focused, Form1->ComboBox1);
+    QAccessibleInterface* button = Accessible(Form1->Image2);
+    QCOMPARE(button->actionInterface()->actionNames(), QStringList {QAccessibleActionInterface::pressAction()});
+    fixture->clock.Advance(std::chrono::milliseconds(250));
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QVERIFY(Form1->Timer1->Enabled());
+    QCOMPARE(button->text(QAccessible::Name), QStringLiteral("STOP"));
+    QCOMPARE(fixture->RequestTimes(), QList<int>({250}));
+    fixture->clock.Advance(std::chrono::seconds(2));
+    QCOMPARE(ElapsedSeconds, 2);
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QVERIFY(!Form1->Timer1->Enabled());
+    QCOMPARE(button->text(QAccessible::Name), QStringLiteral("START"));
+
+    const UrlRecorder recorder;
+    QAccessibleInterface* link = Accessible(Form1->Label8);
+    QCOMPARE(link->actionInterface()->actionNames(), QStringList {QAccessibleActionInterface::pressAction()});
+    link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(recorder.opened, QList<QUrl>({QUrl(QStringLiteral("http://taktowik.example"))}));
+
+    // Pictures and labels without a handler offer nothing; the hidden second START button is not reachable.
+    QVERIFY(Accessible(Form1->Label7)->actionInterface()->actionNames().isEmpty());
+    QVERIFY(Accessible(Form1->Image1)->actionInterface()->actionNames().isEmpty());
+    QCOMPARE(QApplication::focusWidget(), focused);
     QCOMPARE(Form1->Image2->focusPolicy(), Qt::NoFocus);
     QCOMPARE(Form1->Label8->focusPolicy(), Qt::NoFocus);
+    const QList<QWidget*> tabOrder {Form1->ComboBox1, Form1->ComboBox2, Form1->RadioButton3, Form1->RadioButton2, Form1->RadioButton1};
+    QCOMPARE(Form1->FocusableControls(), tabOrder);
+    QVERIFY(fixture->errors.isEmpty());
+}
+
+// A list gives screen readers its entry as its text and its unit as its description; a change while it
+// has the focus is announced as the entry with its unit, a change by the program is not.
+void TestDesktop::listsForScreenReaders()
+{
+    const std::pair<TComboBox*, QString> lists[] = {{Form1->ComboBox1, QStringLiteral("sekund/y")},
+        {Form1->ComboBox2, QStringLiteral("minut/y")}};
+    for (const auto& [list, unit] : lists) {
+        QAccessibleInterface* combo = Accessible(list);
+        QCOMPARE(combo->role(), QAccessible::ComboBox);
+        QCOMPARE(combo->text(QAccessible::Value), QStringLiteral("1"));
+        QCOMPARE(combo->textInterface()->text(0, combo->textInterface()->characterCount()), QStringLiteral("1"));
+        QCOMPARE(combo->text(QAccessible::Description), unit);
+        QCOMPARE(combo->childCount(), 1);
+        QCOMPARE(combo->child(0)->role(), QAccessible::List);
+        QVERIFY(combo->state().expandable && !combo->state().expanded);
+
+        list->setFocus();
+        WindowFixture::Pick(list, 5);
+        QCOMPARE(combo->textInterface()->text(0, combo->textInterface()->characterCount()), QStringLiteral("5"));
+        QCOMPARE(Announcement(), QStringLiteral("5 ") + unit);
+        list->SetItemIndex(7);
+        QCOMPARE(Announcement(), QStringLiteral("5 ") + unit);
+    }
+    // Without the focus a list stays silent.
+    Form1->ComboBox1->setFocus();
+    WindowFixture::Pick(Form1->ComboBox2, 9);
+    QCOMPARE(Announcement(), QStringLiteral("5 minut/y"));
+}
+
+// The start, the stop and the end of an exercise are announced without moving the focus; the end says
+// the elapsed time once.
+void TestDesktop::exerciseAnnounced()
+{
+    QCOMPARE(Announcement(), QString());
+    WindowFixture::ClickButton();
+    QCOMPARE(Announcement(), QStringLiteral("Ćwiczenie rozpoczęte"));
+    fixture->clock.Advance(std::chrono::seconds(3));
+    WindowFixture::ClickButton();
+    QCOMPARE(Announcement(), QStringLiteral("Ćwiczenie zatrzymane. Długość ćwiczenia: 0:03"));
+    WindowFixture::ClickButton();
+    QCOMPARE(Announcement(), QStringLiteral("Ćwiczenie rozpoczęte"));
+    fixture->clock.Advance(std::chrono::seconds(61));
+    QVERIFY(!Form1->Timer1->Enabled());
+    QCOMPARE(Announcement(), QStringLiteral("Ćwiczenie zakończone. Długość ćwiczenia: 1:00"));
+    QCOMPARE(QApplication::focusWidget(), Form1->ComboBox1);
 }
 
 void TestDesktop::maximisingIsIgnored()

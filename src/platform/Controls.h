@@ -10,14 +10,20 @@
 
 #include <optional>
 
-// Makes the controls below known to screen readers; the application object calls it once.
+// Makes the controls below and the program's windows known to screen readers; the application object
+// calls it once.
 void InstallAccessibleControls();
+
+// Tells the user of a screen reader `message` at once without moving the keyboard focus: the window's
+// notification, a screen reader's object of its own, appears anew with the message as its name.
+void AnnounceToScreenReaders(QWidget* window, const QString& message);
 
 // A control drawn by the program itself that answers the mouse only: it takes no keyboard focus.
 // A click is the left button pressed on the control and released over it; in a double click only the
 // first click counts, since the second press arrives as a double click, which these controls ignore.
 // It is a QLabel underneath only so that screen readers find the window's labels and the controls
-// they name; it draws itself.
+// they name; it draws itself. Screen readers can click it without the mouse: a control with a click
+// handler offers the action "Press", which runs the handler as a click does.
 class TGraphicControl : public QLabel, public TComponent {
     Q_OBJECT  // a class name of its own, by which screen readers' interfaces for it are found
 
@@ -78,6 +84,10 @@ public:
     void SetAutoSize(bool autoSize);
     QColor FontColor() const { return fontColor_; }
     void SetFont(const QFont& font, const QColor& color);
+    // A status label reports the program's state: a screen reader reads it on request (as the window's
+    // status bar) instead of announcing each change.
+    bool IsStatus() const { return status_; }
+    void SetStatus(bool status) { status_ = status; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -89,6 +99,7 @@ private:
     QString caption_;
     bool autoSize_ = true;
     QColor fontColor_;
+    bool status_ = false;
 };
 
 // A pick-only list of texts (the drop-down list style): the box shows the selected entry, on the
@@ -96,7 +107,9 @@ private:
 // with the mouse, with the arrow and paging keys, or by typing the start of an entry; each change the
 // user makes raises OnChange. Selecting from the program raises nothing. The mouse wheel turns the
 // selection only while the list has the focus, so that scrolling over the window never changes a
-// setting by accident.
+// setting by accident. Screen readers get the selected entry as the list's text and its unit as its
+// description; a change the user makes while the list has the focus is announced as the entry
+// followed by the unit ("5 sekund/y").
 class TComboBox : public QComboBox, public TComponent {
 public:
     explicit TComboBox(QWidget* parent);
@@ -113,6 +126,9 @@ public:
     void SetDropDownCount(int count) { setMaxVisibleItems(count); }
     int TabOrder() const { return tabOrder_; }
     void SetTabOrder(int order) { tabOrder_ = order; }
+    // What the entries count, as the label after the list says ("sekund/y"); empty when they count nothing.
+    const QString& Unit() const { return unit_; }
+    void SetUnit(const QString& unit) { unit_ = unit; }
 
     const TNotifyEvent& OnChange() const { return onChange_; }
     void SetOnChange(TNotifyEvent handler) { onChange_ = std::move(handler); }
@@ -126,6 +142,7 @@ private:
     void UserPicked(int index);
 
     TNotifyEvent onChange_;
+    QString unit_;
     int tabOrder_ = -1;
     int userIndex_ = -1;  // the selection as the user last saw it change
 };

@@ -56,9 +56,12 @@ struct ComponentDesc {
     std::optional<bool> enabled {};  // timers: on
     std::optional<unsigned> interval {};  // timers: 1000 ms
     std::vector<EventBinding> events {};
-    // For screen readers: the label whose text names this control, and a longer description.
+    // For screen readers: the label whose text names this control, the label whose text gives the unit
+    // of a list's entries, a longer description, and whether a label reports the program's state.
     const char* labelledBy = nullptr;
+    const char* unitLabel = nullptr;
     const char* description = nullptr;  // UTF-8
+    bool status = false;
 };
 
 struct FormDesc {

@@ -246,6 +246,15 @@ void TForm::LoadFromDescription(const FormDesc& description)
             else
                 label->setBuddy(widget);
         }
+        if (desc.unitLabel != nullptr) {
+            auto* label = dynamic_cast<TLabel*>(FindComponent(FromUtf8(desc.unitLabel)));
+            auto* combo = dynamic_cast<TComboBox*>(widget);
+            if (label == nullptr || combo == nullptr)
+                throw Exception(QStringLiteral("Label %1 does not exist").arg(FromUtf8(desc.unitLabel)));
+            combo->SetUnit(label->Caption().trimmed());
+        }
+        if (auto* label = dynamic_cast<TLabel*>(widget))
+            label->SetStatus(desc.status);
         if (desc.description != nullptr)
             widget->setAccessibleDescription(FromUtf8(desc.description));
     }
