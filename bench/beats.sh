@@ -99,8 +99,9 @@ start_load() {
     for i in $(seq $((busy ? $(nproc) : 0))); do start_loop nice -n 19; done
     for i in $(seq $((load * $(nproc)))); do start_loop; done
     if ((build)); then
-        # In a process group of its own, so that the build's compilers end with it.
-        setsid cmake --build "$e2e_tmp/build-load" -j "$(nproc)" >"$e2e_tmp/build-load.log" 2>&1 &
+        # In a session of its own, whose id the shell notes, so that the build's compilers end with it.
+        setsid sh -c 'echo $$ >"$1"; exec cmake --build "$2" -j "$3"' sh "$e2e_tmp/build-load.pid" \
+            "$e2e_tmp/build-load" "$(nproc)" >"$e2e_tmp/build-load.log" 2>&1 &
         build_pid=$!
         e2e_pids+=("$build_pid")
     fi
@@ -113,7 +114,7 @@ stop_load() {
     hogs=()
     if ((build)); then
         build_steps=$(grep -c '^\[' "$e2e_tmp/build-load.log")
-        kill -- -"$build_pid" 2>/dev/null
+        kill -- -"$(cat "$e2e_tmp/build-load.pid")" 2>/dev/null
         wait "$build_pid" 2>/dev/null
     fi
 }
