@@ -1,25 +1,38 @@
 #!/usr/bin/env bash
-# Measures how exactly TAKTOWIK's beats reach the speaker and what the program costs meanwhile.
+# Measures how exactly TAKTOWIK's beats reach the speaker and what the program costs meanwhile, and how
+# exactly a peer metronome (gtick, at 60 BPM) keeps time under the same conditions, in the same run.
 #   bench/beats.sh [exercise seconds, default 60] [idle seconds, default 60]
-# Builds the Release program, starts Xvfb and a PulseAudio null sink at 48 kHz, launches the program
-# (start-up is timed over several launches), sets the exercise's length above the measured stretch,
-# clicks START one second after the window appears,
-# records the sink's monitor for the whole exercise, clicks STOP, then leaves the window idle.
-# Prints: beats found, their deviation from the best-fitting 1 s grid (peak to peak), the standard
-# deviation of the intervals, where the START beat lies on that grid, how many beats stray from the
-# median beat by more than 1 ms, the time from the START click to its sound, CPU while running and
-# while idle (all the program's threads, from /proc), resident memory, and the start-up time.
+# Builds the Release program, starts Xvfb and a sound server of its own with a 48 kHz sink: PulseAudio
+# with a null sink (SERVER=pulseaudio, the default) or PipeWire through pipewire-pulse with a sink
+# recorded to the frame (SERVER=pipewire; SERVER=both measures on one and then the other). Launches the
+# program (start-up is timed over LAUNCHES launches, 9 by default), sets the exercise's length above the
+# measured stretch, clicks START one second after the window appears, records the sink for the whole
+# exercise, clicks STOP, then leaves the window idle. Then starts gtick, sets 60 BPM, and records it for
+# as long as the exercise, under the same load.
+# Prints, for both side by side: beats found, their deviation from the best-fitting 1 s grid (peak to
+# peak), the intervals' mean and standard deviation, in frames too, where the first beat lies on the grid
+# of the later ones, the beats farthest from the grid, how many stray from the median beat by more than
+# 1 ms; and for TAKTOWIK: the time from the START click to its sound, CPU while running and while idle
+# (all the program's threads, from /proc), resident memory, and the start-up time.
 # With BUSY=1 every core also runs an endless loop at the lowest priority during the exercise, which
 # keeps this virtual machine's processors from ever going idle. With LOAD=N every core runs N endless
-# loops at the program's own priority during the exercise, as a user's other busy programs would.
+# loops at the program's own priority during the exercise, as a user's other busy programs would. With
+# BUILD=1 a parallel build of this project from scratch (all cores) runs during the exercise.
 
 set -uo pipefail
 cd "$(dirname "$0")/.."
+if [ "${SERVER:-}" = both ]; then
+    SERVER=pulseaudio "$0" "$@" || exit
+    echo
+    exec env SERVER=pipewire "$0" "$@"
+fi
 exercise=${1:-60}
 idle=${2:-60}
 launches=${LAUNCHES:-9}
 busy=${BUSY:-0}
 load=${LOAD:-0}
+build=${BUILD:-0}
+export TAKTOWIK_SOUND_SERVER=${SERVER:-pulseaudio}
 
 cmake --preset release >/dev/null && cmake --build --preset release >/dev/null || exit 1
 cmake --preset test >/dev/null && cmake --build --preset test --target onsets xwindow >/dev/null || exit 1
@@ -28,7 +41,7 @@ onsets=build/test/tests/onsets
 xwindow=build/test/tests/xwindow
 source tests/e2e/lib.sh
 start_xvfb 1024x768x24
-start_pulse
+start_sound_server
 
 now_ns() { date +%s%N; }
 # CPU time of all the process's threads so far, in nanoseconds.
@@ -47,11 +60,12 @@ for i in $(seq "$launches"); do
     "$xwindow" close "$(wait_window TAKTOWIK 5)"
     wait_exit "$pid" 5 >/dev/null
 done
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 startup_median=$(printf '%s\n' "${startups[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
 
 # The measured run: the recording begins first, so that the first START is heard in full. The recorder
 # also tells when the recording's first frame was played, which ties the onsets to the system's clock.
-start_recording "$e2e_tmp/run.wav" python3 tests/e2e/timed_record.py
+start_recording "$e2e_tmp/run.wav" "${timed_recorder[@]}"
 "$program" &
 pid=$!
 e2e_pids+=($pid)
@@ -67,15 +81,45 @@ xdotool sleep 0.2 key Escape key Home
 for i in $(seq $((minutes - 1))); do xdotool key Down; done
 eval "$(xdotool getwindowgeometry --shell "$id")"
 xdotool mousemove $((X + 140)) $((Y + 439))
-# An endless loop for the exercise's length, run by the command given (if any) and stopped after it.
+# The load of the exercise's length: endless loops, run by the command given (if any), and a build.
 hogs=()
 start_loop() {
     "$@" sh -c 'while :; do :; done' &
     hogs+=($!)
     e2e_pids+=($!)
 }
-for i in $(seq $((busy ? $(nproc) : 0))); do start_loop nice -n 19; done
-for i in $(seq $((load * $(nproc)))); do start_loop; done
+# A fresh binary folder for the build, configured before the load begins: the build is the load.
+prepare_build() {
+    ((build)) || return 0
+    rm -rf "$e2e_tmp/build-load"
+    cmake -S . -B "$e2e_tmp/build-load" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || fail "could not configure the build"
+}
+start_load() {
+    local i
+    for i in $(seq $((busy ? $(nproc) : 0))); do start_loop nice -n 19; done
+    for i in $(seq $((load * $(nproc)))); do start_loop; done
+    if ((build)); then
+        # In a session of its own, whose id the shell notes, so that the build's compilers end with it.
+        setsid sh -c 'echo $$ >"$1"; exec cmake --build "$2" -j "$3"' sh "$e2e_tmp/build-load.pid" \
+            "$e2e_tmp/build-load" "$(nproc)" >"$e2e_tmp/build-load.log" 2>&1 &
+        build_pid=$!
+        e2e_pids+=("$build_pid")
+    fi
+}
+stop_load() {
+    if ((${#hogs[@]})); then
+        kill "${hogs[@]}"
+        wait "${hogs[@]}" 2>/dev/null
+    fi
+    hogs=()
+    if ((build)); then
+        build_steps=$(grep -c '^\[' "$e2e_tmp/build-load.log")
+        kill -- -"$(cat "$e2e_tmp/build-load.pid")" 2>/dev/null
+        wait "$build_pid" 2>/dev/null
+    fi
+}
+prepare_build
+start_load
 sleep_until "$(add_seconds "$appeared" 1)"
 rss_start=$(rss_kb "$pid")
 # The button acts when it is released; the release lies between these two times, as xdotool starts,
@@ -90,10 +134,7 @@ c1=$(cpu_ns "$pid"); t1=$(now_ns)
 click_in_window "$id" 140 439
 sleep 1
 stop_recording
-if ((${#hogs[@]})); then
-    kill "${hogs[@]}"
-    wait "${hogs[@]}" 2>/dev/null
-fi
+stop_load
 rss_running=$(rss_kb "$pid")
 c2=$(cpu_ns "$pid"); t2=$(now_ns)
 sleep "$idle"
@@ -103,49 +144,46 @@ rss_end=$(rss_kb "$pid")
 wait_exit "$pid" 5 >/dev/null
 
 "$onsets" "$e2e_tmp/run.wav" > "$e2e_tmp/onsets.txt"
+taktowik_build_steps=${build_steps:-}
+
+# gtick at 60 BPM, recorded for as long as the exercise under the same load: its speed field takes the
+# tempo from the keyboard, and its button, 42 pixels above the window's foot whatever its height (the
+# window grows once the tempo is set), starts and stops it.
+gtick >"$e2e_tmp/gtick.log" 2>&1 &
+gtick_pid=$!
+e2e_pids+=("$gtick_pid")
+gtick_id=$(wait_window 'GTick [0-9.]+' 20) || fail "gtick's window did not appear"
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$gtick_id")"
+xdotool mousemove $((X + 370)) $((Y + 108)) click --repeat 3 1 sleep 0.2 key ctrl+a type 60
+xdotool key Tab sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$gtick_id")"
+gtick_button=$((HEIGHT - 42))
+prepare_build
+start_recording "$e2e_tmp/gtick.wav" "${timed_recorder[@]}"
+start_load
+sleep 1
+click_in_window "$gtick_id" 212 "$gtick_button"
+sleep "$exercise"
+click_in_window "$gtick_id" 212 "$gtick_button"
+sleep 1
+stop_recording
+stop_load
+"$xwindow" close "$gtick_id"
+wait_exit "$gtick_pid" 5 >/dev/null || kill "$gtick_pid"
+"$onsets" "$e2e_tmp/gtick.wav" > "$e2e_tmp/gtick-onsets.txt"
+
 # Where the clip's own onset lies in it, to find where the clip started from where it is heard.
 clip_onset=$("$onsets" assets/clips/1.wav | head -1)
-echo "exercise ${exercise} s, idle ${idle} s, on $(nproc) cores; commit $(git rev-parse --short HEAD 2>/dev/null)"
+echo "exercise ${exercise} s, idle ${idle} s, on $(nproc) cores, $TAKTOWIK_SOUND_SERVER; commit $(git rev-parse --short HEAD 2>/dev/null)"
+echo "load average before the run: $load_before"
 ((busy)) && echo "during the exercise: $(nproc) endless loops at nice 19"
 ((load)) && echo "during the exercise: $((load * $(nproc))) endless loops at the program's priority"
-awk '
-{ t[NR - 1] = $1 }
-END {
-    n = NR
-    # The best-fitting grid of period 1 s: its phase is the mean of t_k - k.
-    for (k = 0; k < n; ++k) phase += (t[k] - k) / n
-    lo = 1e9; hi = -1e9
-    for (k = 0; k < n; ++k) { r = t[k] - k - phase; if (r < lo) lo = r; if (r > hi) hi = r }
-    # The START beat against the grid of the beats that follow it.
-    for (k = 1; k < n; ++k) later += (t[k] - k) / (n - 1)
-    for (k = 1; k < n; ++k) { d = t[k] - t[k - 1]; sum += d; sq += d * d }
-    mean = sum / (n - 1); sd = sqrt(sq / (n - 1) - mean * mean)
-    printf "beats found (START beat included): %d\n", n
-    printf "grid deviation, peak to peak:       %.3f ms\n", (hi - lo) * 1000
-    printf "interval mean / standard deviation: %.6f s / %.4f ms\n", mean, sd * 1000
-    printf "START beat against the later grid:  %+.3f ms\n", (t[0] - later) * 1000
-    # The three beats farthest from the grid, to tell a lone stray from a general spread.
-    printf "farthest from the grid:            "
-    for (j = 0; j < 3 && j < n; ++j) {
-        best = -1
-        for (k = 0; k < n; ++k) {
-            r = t[k] - k - phase; a = r < 0 ? -r : r
-            if (!(k in shown) && (best < 0 || a > far)) { best = k; far = a }
-        }
-        shown[best] = 1
-        printf " beat %d %+.3f ms;", best, (t[best] - best - phase) * 1000
-    }
-    printf "\n"
-}' "$e2e_tmp/onsets.txt"
-# Most beats share one delay and a few stray from it: count the beats whose delay differs from the
-# median beat's by more than 1 ms. The median, unlike the best-fitting grid, is not pulled by them.
-awk '{ print $1 - (NR - 1) }' "$e2e_tmp/onsets.txt" | sort -g | awk '
-{ r[NR] = $1 }
-END {
-    median = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
-    for (k = 1; k <= NR; ++k) { d = r[k] - median; if (d > 0.001 || d < -0.001) ++strays }
-    printf "beats more than 1 ms off the median: %d of %d\n", strays, NR
-}'
+((build)) && echo "during the exercise: a build of this project with $(nproc) jobs (TAKTOWIK: $taktowik_build_steps steps done, gtick: $build_steps)"
+python3 tests/e2e/beat_grid.py --name TAKTOWIK "$e2e_tmp/onsets.txt" --name gtick "$e2e_tmp/gtick-onsets.txt"
+if [ "$TAKTOWIK_SOUND_SERVER" = pipewire ]; then
+    echo "blocks lost by the recorder: TAKTOWIK $(wc -l <"$e2e_tmp/run.wav.lost"), gtick $(wc -l <"$e2e_tmp/gtick.wav.lost")"
+fi
 awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v c2="$c2" -v c3="$c3" -v t2="$t2" -v t3="$t3" 'BEGIN {
     printf "CPU while running (1 s beats):       %.3f %% of one core\n", 100 * (c1 - c0) / (t1 - t0)
     printf "CPU while idle:                      %.3f %% of one core\n", 100 * (c3 - c2) / (t3 - t2)

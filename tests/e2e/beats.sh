@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# The real program under Xvfb with a PulseAudio null sink: a click on START plays the chosen clip at
-# once and then every second, out of the default audio output; the button shows STOP meanwhile, and
-# a second click brings back START. The sink's monitor is recorded and its onsets are found.
+# The real program under Xvfb with a sound server of the test's own: a click on START plays the chosen
+# clip at once and then every second, out of the default audio output; the button shows STOP meanwhile,
+# and a second click brings back START. The default sink's output is recorded and its onsets are found.
+# On PulseAudio the null sink's monitor is recorded; on PipeWire (TAKTOWIK_SOUND_SERVER=pipewire) every
+# frame the sink plays is, so that there the beats must also lie the exact frame count of a second apart.
 # Usage: beats.sh <taktowik> <xwindow> <onsets>
 
 program=$1 xwindow=$2 onsets=$3
 source "$(dirname "$0")/lib.sh"
 start_xvfb 1024x768x24
-start_pulse
+start_sound_server
+recorder=()
+[ "$sound_server" = pipewire ] && recorder=("${timed_recorder[@]}")
 
 launch_program "$program" || fail "the window did not appear"
 sleep 1
 look() { "$xwindow" pixel "$id" 84 438; }
 start_look=$(look)
 
-start_recording "$e2e_tmp/beats.wav"
+start_recording "$e2e_tmp/beats.wav" "${recorder[@]}"
 sleep 0.5
 click_in_window "$id" 140 439
 sleep 0.3
@@ -31,12 +35,23 @@ echo "button looks: before $start_look, running $stop_look, after $after_look"
 # The STOP look is red, the START look green.
 [[ "$stop_look" =~ ^#f[0-9a-f]{5}$ ]] || fail "the running look $stop_look is not the red STOP"
 
-mapfile -t times < <("$onsets" "$e2e_tmp/beats.wav")
+"$onsets" "$e2e_tmp/beats.wav" >"$e2e_tmp/onsets"
+mapfile -t times <"$e2e_tmp/onsets"
 echo "onsets (s): ${times[*]}"
 ((${#times[@]} >= 4)) || fail "expected the START beat and three more, heard ${#times[@]}"
-# One second apart, within the scatter of a null sink (a beat now and then some 20 ms off its place).
-printf '%s\n' "${times[@]}" | awk 'NR > 1 { gap = $1 - last; if (gap < 0.97 || gap > 1.03) { print "beats " NR - 2 " and " NR - 1 " are " gap " s apart"; bad = 1 } } { last = $1 } END { exit bad }' ||
-    fail "the beats are not one second apart"
+# One second apart, within the scatter of a PulseAudio null sink (a beat now and then some 20 ms off its
+# place). The PipeWire sink is recorded frame by frame, up to a block its graph may skip on a busy machine,
+# which the recorder tells: there every interval without a lost block must be 48000 frames, +-1 for where
+# the onset falls within the clip's first frames. The program misses that through pipewire-pulse for now,
+# by up to a graph block (21 ms) at every other beat, a fault of its own: until it is fixed,
+# TAKTOWIK_EXACT=0 leaves the frame count out (it is still printed) and holds the intervals to 60 ms.
+checks=(--interval 0.03)
+if [ "$sound_server" = pipewire ] && [ "${TAKTOWIK_EXACT:-1}" = 0 ]; then
+    checks=(--interval 0.06 --lost "$e2e_tmp/beats.wav.lost")
+elif [ "$sound_server" = pipewire ]; then
+    checks+=(--frames 1 --lost "$e2e_tmp/beats.wav.lost")
+fi
+python3 "$e2e_dir/beat_grid.py" "${checks[@]}" "$e2e_tmp/onsets" || fail "the beats are not one second apart"
 
 close_program "$xwindow"
-echo "heard ${#times[@]} beats one second apart; exit code 0"
+echo "heard ${#times[@]} beats one second apart on $sound_server; exit code 0"

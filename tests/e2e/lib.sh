@@ -5,6 +5,7 @@ set -uo pipefail
 
 e2e_tmp=$(mktemp -d)
 e2e_pids=()
+e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 e2e_cleanup() {
     local pid
@@ -14,7 +15,12 @@ e2e_cleanup() {
     for pid in "${e2e_pids[@]}"; do
         wait "$pid" 2>/dev/null
     done
-    rm -rf "$e2e_tmp"
+    # E2E_KEEP=1 keeps the test's folder (recordings, logs) for a look after a failure.
+    if [ "${E2E_KEEP:-0}" = 1 ]; then
+        echo "the test's folder is kept: $e2e_tmp" >&2
+    else
+        rm -rf "$e2e_tmp"
+    fi
 }
 trap e2e_cleanup EXIT
 
@@ -120,6 +126,132 @@ start_pulse() {
     pulse_runtime=${aside:-$XDG_RUNTIME_DIR/pulse}
     pulse_pid=$(cat "$pulse_runtime/pid")
     e2e_pids+=("$pulse_pid")
+}
+
+# Starts a PipeWire session of the test's own: its D-Bus session bus (once), pipewire, wireplumber and
+# pipewire-pulse, in the test's folder with a home and configuration of their own, so that the program
+# finds pipewire-pulse where it looks for a PulseAudio server. The graph runs at 48 kHz from a null sink
+# that is its clock, and the default sink is a pipe tunnel that writes every block it plays into the FIFO
+# $pipewire_fifo, which timed_recorder records exactly. Given a folder, pipewire and pipewire-pulse keep
+# their sockets there until reveal_sound_server moves them to where the clients look, as start_pulse does:
+# a program may also reach PipeWire through its own protocol (SDL does).
+start_pipewire() {
+    local i aside=${1:-}
+    pipewire_sessions=$((${pipewire_sessions:-0} + 1))
+    local dir="$e2e_tmp/pipewire-$pipewire_sessions"
+    mkdir -p "$dir"
+    export XDG_RUNTIME_DIR="$e2e_tmp" HOME="$e2e_tmp/home"
+    export XDG_CONFIG_HOME="$HOME/.config" XDG_STATE_HOME="$HOME/.local/state" XDG_DATA_HOME="$HOME/.local/share"
+    mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d" "$XDG_STATE_HOME" "$XDG_DATA_HOME"
+    no_pulse_autospawn
+    if [ -z "${pipewire_bus_pid:-}" ]; then
+        dbus-daemon --session --nofork --nopidfile --address="unix:path=$e2e_tmp/bus" 2>"$e2e_tmp/dbus.log" &
+        pipewire_bus_pid=$!
+        e2e_pids+=("$pipewire_bus_pid")
+        export DBUS_SESSION_BUS_ADDRESS="unix:path=$e2e_tmp/bus"
+        for i in $(seq 100); do
+            [ -S "$e2e_tmp/bus" ] && break
+            sleep 0.05
+        done
+    fi
+    pipewire_fifo="$dir/sink.fifo"
+    mkfifo "$pipewire_fifo" || fail "could not make the sink's FIFO"
+    # The null sink drives the graph at the system clock's pace (the highest priority.driver); the tunnel
+    # is the default sink (the highest priority.session) and is run in every cycle, listened to or not.
+    # The graph's block stays 1024 frames: a change of block size, as streams come and go, would shift
+    # the sink's schedule, which the recorder would take for a lost block.
+    cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/taktowik-test.conf" <<EOF
+context.properties = { default.clock.rate = 48000  default.clock.allowed-rates = [ 48000 ]
+                       default.clock.quantum = 1024  default.clock.min-quantum = 1024  default.clock.max-quantum = 1024 }
+context.objects = [
+    { factory = adapter
+      args = { factory.name = support.null-audio-sink  node.name = clock  media.class = Audio/Sink
+               audio.rate = 48000  audio.channels = 2  audio.position = [ FL FR ]  object.linger = true
+               node.pause-on-idle = false  priority.session = 100  priority.driver = 30000 } }
+]
+context.modules = [
+    { name = libpipewire-module-pipe-tunnel
+      args = { tunnel.mode = sink  pipe.filename = "$pipewire_fifo"
+               audio.format = S16LE  audio.rate = 48000  audio.channels = 2  audio.position = [ FL FR ]
+               stream.props = { node.name = recorded  node.description = "Recorded output"  media.class = Audio/Sink
+                                priority.session = 3000  node.always-process = true  node.pause-on-idle = false } } }
+]
+EOF
+    [ -n "$aside" ] && mkdir -p "$aside"
+    pipewire_runtime=${aside:-$XDG_RUNTIME_DIR}
+    PIPEWIRE_RUNTIME_DIR="$pipewire_runtime" pipewire >"$dir/pipewire.log" 2>&1 &
+    pipewire_pids=($!)
+    for i in $(seq 100); do
+        [ -S "$pipewire_runtime/pipewire-0" ] && PIPEWIRE_RUNTIME_DIR="$pipewire_runtime" pw-cli info 0 >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    PIPEWIRE_RUNTIME_DIR="$pipewire_runtime" wireplumber >"$dir/wireplumber.log" 2>&1 &
+    pipewire_pids+=($!)
+    PIPEWIRE_RUNTIME_DIR="$pipewire_runtime" env ${aside:+PULSE_RUNTIME_PATH="$aside"} pipewire-pulse \
+        >"$dir/pipewire-pulse.log" 2>&1 &
+    pipewire_pids+=($!)
+    e2e_pids+=("${pipewire_pids[@]}")
+    # Answering is not enough: the tunnel must be the default sink before the program's stream arrives.
+    for i in $(seq 200); do
+        [ "$(env ${aside:+PULSE_RUNTIME_PATH="$aside"} pactl get-default-sink 2>/dev/null)" = recorded ] && break
+        sleep 0.1
+    done
+    [ "$(env ${aside:+PULSE_RUNTIME_PATH="$aside"} pactl get-default-sink 2>/dev/null)" = recorded ] ||
+        fail "PipeWire did not start with its recorded sink as the default: $(tail -5 "$dir"/*.log)"
+    pulse_runtime=${aside:-$XDG_RUNTIME_DIR/pulse}
+    # The reader must not fall behind the sink on a busy machine: real-time priority where allowed.
+    timed_recorder=(python3 "$e2e_dir/pipe_record.py" "$pipewire_fifo")
+    chrt -f 50 true 2>/dev/null && timed_recorder=(chrt -f 50 "${timed_recorder[@]}")
+}
+
+# Lets every client find the sound server that start_sound_server started aside.
+reveal_sound_server() {
+    reveal_pulse
+    if [ "$sound_server" = pipewire ] && [ "$pipewire_runtime" != "$XDG_RUNTIME_DIR" ]; then
+        mv -f "$pipewire_runtime/pipewire-0" "$XDG_RUNTIME_DIR/pipewire-0" || fail "could not move PipeWire's socket"
+        pipewire_runtime=$XDG_RUNTIME_DIR
+    fi
+}
+
+# Kills the PipeWire session that start_pipewire started, as a crash of the sound server would: its
+# clients lose their connection without a word. wireplumber would outlive the server, so it ends too.
+# Returns once every one of them is gone and collected, the bus staying up for the next session.
+kill_pipewire() {
+    kill -KILL "${pipewire_pids[@]}" 2>/dev/null
+    local pid
+    for pid in "${pipewire_pids[@]}"; do
+        wait "$pid" 2>/dev/null
+    done
+    pipewire_pids=()
+}
+
+# The sound server a test runs on, pulseaudio (the default) or pipewire, from TAKTOWIK_SOUND_SERVER: the
+# steps below start and kill the one chosen, and set timed_recorder to a command that records its
+# default sink exactly into the WAVE file given as its last argument and writes its .start file (see
+# timed_record.py).
+sound_server=${TAKTOWIK_SOUND_SERVER:-pulseaudio}
+case "$sound_server" in
+pulseaudio | pipewire) ;;
+*) fail "unknown sound server $sound_server (pulseaudio or pipewire)" ;;
+esac
+
+# Starts the chosen sound server; given a folder, with its socket kept there (see start_pulse).
+start_sound_server() {
+    if [ "$sound_server" = pipewire ]; then
+        start_pipewire "$@"
+    else
+        start_pulse "$@"
+        timed_recorder=(python3 "$e2e_dir/timed_record.py")
+    fi
+}
+
+# Kills the chosen sound server as a crash would.
+kill_sound_server() {
+    if [ "$sound_server" = pipewire ]; then
+        kill_pipewire
+    else
+        kill_pulse
+    fi
 }
 
 # Lets every client find the server that start_pulse started aside, by moving its socket to where they
