@@ -42,12 +42,12 @@ echo "onsets (s): ${times[*]}"
 # One second apart, within the scatter of a PulseAudio null sink (a beat now and then some 20 ms off its
 # place). The PipeWire sink is recorded frame by frame, up to a block its graph may skip on a busy machine,
 # which the recorder tells: there every interval without a lost block must be 48000 frames, +-1 for where
-# the onset falls within the clip's first frames. The program misses that through pipewire-pulse for now,
-# by up to a graph block (21 ms) at every other beat, a fault of its own: until it is fixed,
-# TAKTOWIK_EXACT=0 leaves the frame count out (it is still printed) and holds the intervals to 60 ms.
+# the onset falls within the clip's first frames. A beat whose request comes later than the output's
+# margin on a loaded machine misses its frame, so TAKTOWIK_EXACT=0 leaves the frame count out (it is
+# still printed) and holds the intervals to 30 ms, as on PulseAudio.
 checks=(--interval 0.03)
 if [ "$sound_server" = pipewire ] && [ "${TAKTOWIK_EXACT:-1}" = 0 ]; then
-    checks=(--interval 0.06 --lost "$e2e_tmp/beats.wav.lost")
+    checks=(--interval 0.03 --lost "$e2e_tmp/beats.wav.lost")
 elif [ "$sound_server" = pipewire ]; then
     checks+=(--frames 1 --lost "$e2e_tmp/beats.wav.lost")
 fi

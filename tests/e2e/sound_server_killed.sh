@@ -64,12 +64,11 @@ mapfile -t before < <(beats_heard "$e2e_tmp/before.wav")
 # The grid is where the beats before the failure were heard: the time of beat 0, fitted to all of them.
 # A beat may come out of a null sink up to about 20 ms off its place now and then (docs/performance.md),
 # so the beats are held to 25 ms here: enough to tell the exercise's grid from any other. Through
-# pipewire-pulse the program now places its beats up to a graph block (21 ms) early at every other beat,
-# and some 100 ms late after the server's return, faults of its own: TAKTOWIK_EXACT=0 holds them to 50 ms
-# and, after the return, to 150 ms meanwhile, still enough to tell which beat of the grid each one is; the
-# variant of this test that holds them to 25 ms waits, disabled.
+# pipewire-pulse the program places its beats some 90 to 100 ms late after the server's return, a fault
+# of its own: TAKTOWIK_EXACT=0 holds them to 150 ms after the return meanwhile, still enough to tell
+# which beat of the grid each one is; the variant of this test that holds them to 25 ms waits, disabled.
 tolerance=0.025 after_tolerance=0.025
-[ "${TAKTOWIK_EXACT:-1}" = 0 ] && tolerance=0.05 after_tolerance=0.15
+[ "${TAKTOWIK_EXACT:-1}" = 0 ] && after_tolerance=0.15
 grid=$(printf '%s\n' "${before[@]}" | python3 "$here/beat_grid.py" --phase -)
 printf '%s\n' "${before[@]}" | python3 "$here/beat_grid.py" --grid $tolerance - >/dev/null ||
     fail "the beats before the failure were not one second apart: ${before[*]}"
