@@ -40,6 +40,8 @@ public:
     // Tells the clock that the stream was interrupted (it ran dry, or was restarted): the next report
     // starts a new line, keeping the rate learnt so far.
     void Interrupt() noexcept { interrupted_ = true; }
+    // Whether the clock was interrupted and has had no report since.
+    bool Interrupted() const noexcept { return interrupted_; }
 
     // Reports that the frame numbered `frame` was handed to the device at `when`.
     void Observe(AudioClock::time_point when, std::int64_t frame) noexcept;

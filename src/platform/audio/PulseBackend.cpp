@@ -32,8 +32,9 @@ constexpr pa_usec_t kRequestUsec = 80 * PA_USEC_PER_MSEC;
 // Frames the server has taken from the buffer are out of reach; a clip starts at least this long
 // after the last of them, for the time its replacement takes to reach the server.
 constexpr double kRewriteGuardSeconds = 0.002;
-// How long reading the server's account of the stream may take for the reading to count.
-constexpr auto kReadingSpread = std::chrono::microseconds(200);
+// How long reading the server's account of the stream may take for the reading to count: far more
+// than it takes, far less than a stall of the thread.
+constexpr auto kReadingSpread = std::chrono::microseconds(1000);
 // How long the keeper waits for the server to answer a connection or a new stream.
 constexpr pa_usec_t kAnswerUsec = 2 * PA_USEC_PER_SEC;
 // The audio thread's real-time priority: below the sound server's own threads (5 by default), above
@@ -350,11 +351,12 @@ StreamTiming PulseBackend::Timing() noexcept
     const AudioClock::time_point after = AudioClock::now();
     // Each account is rounded to the server's own blocks of time; the clock's line through all of them
     // says where the stream stands far more exactly than any one. An account read while this thread was
-    // kept from running says nothing about the moment it is paired with, and is left out.
-    if (known && after - timing.when < kReadingSpread) {
+    // kept from running says little about the moment it is paired with and is left out, unless it is
+    // the first since the stream resumed: the line from before the rest no longer holds at all.
+    if (known && (after - timing.when < kReadingSpread || clock_.Interrupted())) {
         clock_.Observe(timing.when + (after - timing.when) / 2, std::llround(static_cast<double>(played) * rate_ / PA_USEC_PER_SEC));
     }
-    if (clock_.HasEstimate()) {
+    if (clock_.HasEstimate() && !clock_.Interrupted()) {
         timing.frame = clock_.FrameAt(timing.when);
     } else {
         // Before the server's first account, what was written is what sounds before the next frames.
