@@ -3,7 +3,10 @@
 // exactly the 44 bytes it expects; beyond that, each sound is measured the
 // way a listener would notice a fault: when the knock hits and how it dies
 // away, the pitch and shape of the beep, the 8-bit character and offset of
-// the buzz.  The files come from assets/tools/make_clips.py.
+// the buzz.  The files come from assets/tools/make_clips.py; the clips are
+// read from the asset files that the build embeds.
+
+#include "BuildFacts.h"
 
 #include <QtTest>
 
@@ -16,11 +19,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <string_view>
 #include <vector>
-
-#ifndef TAKTOWIK_CLIPS_DIR
-#error "TAKTOWIK_CLIPS_DIR must name the folder that holds 1.wav, 2.wav and 3.wav"
-#endif
 
 namespace {
 
@@ -54,23 +54,30 @@ struct Clip
     double ms(qsizetype index) const { return 1000.0 * double(index) / rate; }
 };
 
-Clip loadClip(const QString &name, QString *error)
+// The clip built into the program as the resource `name`.
+Clip loadClip(std::string_view name, QString *error)
 {
     Clip clip;
-    QFile file(QStringLiteral(TAKTOWIK_CLIPS_DIR "/") + name);
+    const auto resource = std::find_if(std::begin(build::kResources), std::end(build::kResources),
+                                       [&](const build::Resource &r) { return r.name == name; });
+    if (resource == std::end(build::kResources)) {
+        *error = QString::fromLatin1(name) + QStringLiteral(" is no resource of the program");
+        return clip;
+    }
+    QFile file(QString::fromUtf8(resource->path));
     if (!file.open(QIODevice::ReadOnly)) {
         *error = file.fileName() + QStringLiteral(": ") + file.errorString();
         return clip;
     }
     clip.bytes = file.readAll();
     if (clip.bytes.size() < kHeaderBytes) {
-        *error = name + QStringLiteral(" is shorter than a WAVE header");
+        *error = file.fileName() + QStringLiteral(" is shorter than a WAVE header");
         return clip;
     }
     const int channelCount = le16(clip.bytes, 22);
     clip.rate = le32(clip.bytes, 24);
     if (channelCount < 1 || clip.rate <= 0.0) {
-        *error = name + QStringLiteral(" has no channels or no sample rate");
+        *error = file.fileName() + QStringLiteral(" has no channels or no sample rate");
         return clip;
     }
     // Frames are interleaved channel by channel; the header test makes sure
@@ -182,8 +189,7 @@ private:
 
 void TestClips::initTestCase()
 {
-    const std::array<QString, 3> names = {QStringLiteral("1.wav"), QStringLiteral("2.wav"),
-                                          QStringLiteral("3.wav")};
+    const std::array<std::string_view, 3> names = {"1_WAV", "2_WAV", "3_WAV"};
     for (std::size_t i = 0; i < names.size(); ++i) {
         QString error;
         m_clips[i] = loadClip(names[i], &error);
@@ -197,42 +203,32 @@ void TestClips::initTestCase()
 void TestClips::header_data()
 {
     QTest::addColumn<int>("clip");
-    QTest::addColumn<qsizetype>("fileBytes");
-    QTest::addColumn<quint32>("riffLength");
     QTest::addColumn<int>("channels");
     QTest::addColumn<quint32>("rate");
-    QTest::addColumn<quint32>("byteRate");
-    QTest::addColumn<int>("blockAlign");
-    QTest::addColumn<quint32>("dataBytes");
-    QTest::addColumn<int>("frames");
     QTest::addColumn<double>("durationMs");
 
-    QTest::newRow("1_wav") << 0 << qsizetype(52792) << 52784u << 2 << 48000u << 192000u << 4
-                           << 52748u << 13187 << 274.7;
-    QTest::newRow("2_wav") << 1 << qsizetype(9702) << 9694u << 1 << 44100u << 88200u << 2
-                           << 9658u << 4829 << 109.5;
-    QTest::newRow("3_wav") << 2 << qsizetype(2124) << 2116u << 1 << 8000u << 16000u << 2
-                           << 2080u << 1040 << 130.0;
+    // The byte counts follow from these and are checked against each other below; that the files
+    // are exactly what the generator makes is the test assets_match_generators.
+    QTest::newRow("1_wav") << 0 << 2 << 48000u << 274.7;
+    QTest::newRow("2_wav") << 1 << 1 << 44100u << 109.5;
+    QTest::newRow("3_wav") << 2 << 1 << 8000u << 130.0;
 }
 
 void TestClips::header()
 {
     QFETCH(int, clip);
-    QFETCH(qsizetype, fileBytes);
-    QFETCH(quint32, riffLength);
     QFETCH(int, channels);
     QFETCH(quint32, rate);
-    QFETCH(quint32, byteRate);
-    QFETCH(int, blockAlign);
-    QFETCH(quint32, dataBytes);
-    QFETCH(int, frames);
     QFETCH(double, durationMs);
 
     const QByteArray &bytes = m_clips[std::size_t(clip)].bytes;
-    QCOMPARE(bytes.size(), fileBytes);
+    const quint32 riffLength = le32(bytes, 4);
+    const quint32 byteRate = le32(bytes, 28);
+    const int blockAlign = le16(bytes, 32);
+    const quint32 dataBytes = le32(bytes, 40);
+    const int frames = int(dataBytes) / blockAlign;
 
     QCOMPARE(bytes.mid(0, 4), QByteArray("RIFF"));
-    QCOMPARE(le32(bytes, 4), riffLength);
     QCOMPARE(bytes.mid(8, 4), QByteArray("WAVE"));
 
     QCOMPARE(bytes.mid(12, 4), QByteArray("fmt "));
@@ -240,14 +236,11 @@ void TestClips::header()
     QCOMPARE(le16(bytes, 20), quint16(1));
     QCOMPARE(int(le16(bytes, 22)), channels);
     QCOMPARE(le32(bytes, 24), rate);
-    QCOMPARE(le32(bytes, 28), byteRate);
-    QCOMPARE(int(le16(bytes, 32)), blockAlign);
     QCOMPARE(le16(bytes, 34), quint16(16));
 
     // The data chunk follows the fmt chunk directly and is the last thing
     // in the file: no other chunk, no pad byte, no trailing bytes.
     QCOMPARE(bytes.mid(36, 4), QByteArray("data"));
-    QCOMPARE(le32(bytes, 40), dataBytes);
     QCOMPARE(kHeaderBytes + qsizetype(dataBytes), bytes.size());
     QCOMPARE(qsizetype(riffLength), bytes.size() - 8);
 

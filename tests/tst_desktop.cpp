@@ -3,6 +3,7 @@
 // to fill the screen with it. Runs at the device pixel ratio that the environment sets (QT_SCALE_FACTOR),
 // once at 1 and once at 2.
 
+#include "BuildFacts.h"
 #include "support/TestMain.h"
 #include "support/UrlRecorder.h"
 #include "support/WindowFixture.h"
@@ -129,8 +130,8 @@ void TestDesktop::namesForScreenReaders()
     QCOMPARE(button->text(QAccessible::Name), QStringLiteral("START"));
     QAccessibleInterface* link = Accessible(Form1->Label8);
     QCOMPARE(link->role(), QAccessible::Link);
-    QCOMPARE(link->text(QAccessible::Name), QStringLiteral("taktowik.example"));
-    QCOMPARE(link->text(QAccessible::Description), QStringLiteral("http://taktowik.example"));
+    QCOMPARE(link->text(QAccessible::Name), QLatin1String(build::kMakerHost));
+    QCOMPARE(link->text(QAccessible::Description), QStringLiteral("http://") + QLatin1String(build::kMakerHost));
     // Each list is named by the label in front of it.
     const std::pair<QWidget*, QString> lists[] = {{Form1->ComboBox1, QStringLiteral("w odstępach co")}, {Form1->ComboBox2, QStringLiteral("czas trwania ćwiczenia")}};
     for (const auto& [list, name] : lists) {
@@ -175,7 +176,7 @@ void TestDesktop::screenReaderActions()
     QAccessibleInterface* link = Accessible(Form1->Label8);
     QCOMPARE(link->actionInterface()->actionNames(), QStringList {QAccessibleActionInterface::pressAction()});
     link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    QCOMPARE(recorder.opened, QList<QUrl>({QUrl(QStringLiteral("http://taktowik.example"))}));
+    QCOMPARE(recorder.opened, QList<QUrl>({QUrl(QStringLiteral("http://") + QLatin1String(build::kMakerHost))}));
 
     // Pictures and labels without a handler offer nothing; the hidden second START button is not reachable.
     QVERIFY(Accessible(Form1->Label7)->actionInterface()->actionNames().isEmpty());

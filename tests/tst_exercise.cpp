@@ -2,6 +2,7 @@
 // during an exercise, the elapsed-time display, refused timers, and what the beat asks the audio
 // output to play.
 
+#include "BuildFacts.h"
 #include "support/TestMain.h"
 #include "support/WindowFixture.h"
 
@@ -325,9 +326,9 @@ void TestExercise::playSelectedSound()
     }
     QCOMPARE(fixture->sound->requests.size(), 3u);
     // The output may read each image as far as its resource reaches, and no further.
-    QCOMPARE(fixture->sound->requests[0].size, 52792u);
-    QCOMPARE(fixture->sound->requests[1].size, 9702u);
-    QCOMPARE(fixture->sound->requests[2].size, 2124u);
+    QCOMPARE(fixture->sound->requests[0].size, build::ResourceSize("1_WAV"));
+    QCOMPARE(fixture->sound->requests[1].size, build::ResourceSize("2_WAV"));
+    QCOMPARE(fixture->sound->requests[2].size, build::ResourceSize("3_WAV"));
 
     // A null clip plays nothing and cuts off what sounds; so does memory that is not a clip of the
     // program's, which cannot be bounded.

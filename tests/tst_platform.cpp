@@ -2,6 +2,7 @@
 // resources and pictures, event dispatch, the timer rules on a virtual clock, and the system clock's
 // alarms.
 
+#include "BuildFacts.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
 
@@ -137,20 +138,20 @@ void TestPlatform::resourceLookup()
     std::int32_t size = -1;
     const void* data = GetResourceData("2_WaV", "WaVe", size);
     QCOMPARE(data, static_cast<const void*>(FindResource(HInstance, "2_wav", "wave")->data));
-    QCOMPARE(size, 9702);
+    QCOMPARE(size, std::int32_t(build::ResourceSize("2_WAV")));
     QCOMPARE(QByteArray(static_cast<const char*>(data), 4), QByteArray("RIFF"));
     QCOMPARE(FindResourceContaining(HInstance, static_cast<const char*>(data) + size - 1), FindResource(HInstance, "2_wav", "wave"));
     QCOMPARE(FindResourceContaining(HInstance, static_cast<const char*>(data) + size), nullptr);
 
-    // Every resource holds its asset file's bytes unaltered.
-    const std::pair<const char*, const char*> files[] = {{"1_WAV", "clips/1.wav"}, {"2_WAV", "clips/2.wav"}, {"3_WAV", "clips/3.wav"},
-        {"LOGO", "pictures/logo.jpg"}, {"START", "pictures/start.bmp"}, {"STOP", "pictures/stop.bmp"}, {"MAINICON", "pictures/taktowik.ico"}};
-    for (const auto& [name, path] : files) {
-        QFile file(QStringLiteral(TAKTOWIK_ASSETS_DIR "/") + QLatin1String(path));
-        QVERIFY(file.open(QIODevice::ReadOnly));
+    // Every resource that the build lists holds its asset file's bytes unaltered, under its type and name.
+    for (const build::Resource& listed : build::kResources) {
+        QFile file(QString::fromUtf8(listed.path));
+        QVERIFY2(file.open(QIODevice::ReadOnly), listed.path);
         const QByteArray expected = file.readAll();
-        HRSRC resource = FindResource(HInstance, name, qstrcmp(name, "MAINICON") == 0 ? "ICON" : name[1] == '_' ? "WAVE" : "PICTURE");
-        QVERIFY2(resource != nullptr, name);
+        const QByteArray name(listed.name.data(), qsizetype(listed.name.size()));
+        const QByteArray type(listed.type.data(), qsizetype(listed.type.size()));
+        HRSRC resource = FindResource(HInstance, name.constData(), type.constData());
+        QVERIFY2(resource != nullptr, name.constData());
         QCOMPARE(QByteArray::fromRawData(reinterpret_cast<const char*>(resource->data), int(resource->size)), expected);
     }
 

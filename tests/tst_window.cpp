@@ -1,24 +1,43 @@
 // The main window as the program builds it: the description, the state after start-up, failed
 // start-ups, the keyboard, the lists and the link.
 
+#include "BuildFacts.h"
 #include "support/TestMain.h"
 #include "support/UrlRecorder.h"
 #include "support/WindowFixture.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QFontInfo>
 #include <QScreen>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
 const QHash<QString, Qt::Key> kKeys = {{"Down", Qt::Key_Down}, {"Up", Qt::Key_Up}, {"Left", Qt::Key_Left},
     {"Right", Qt::Key_Right}, {"Home", Qt::Key_Home}, {"End", Qt::Key_End}};
 
+// A picture of the program's resources, decoded.
+QImage Look(const PictureDesc& picture)
+{
+    HRSRC resource = FindResource(&ProgramModule, picture.resource, "PICTURE");
+    if (resource == nullptr)
+        return {};
+    std::unique_ptr<TGraphic> graphic;
+    if (picture.format == PictureFormat::Jpeg)
+        graphic = std::make_unique<TJPEGImage>();
+    else
+        graphic = std::make_unique<TBitmap>();
+    graphic->LoadFromMemory({reinterpret_cast<const std::byte*>(resource->data), resource->size});
+    return graphic->Image();
+}
+
 QImage Look(const char* name)
 {
-    HRSRC resource = FindResource(&ProgramModule, name, "PICTURE");
-    TBitmap bitmap;
-    bitmap.LoadFromMemory({reinterpret_cast<const std::byte*>(resource->data), resource->size});
-    return bitmap.Image();
+    return Look(PictureDesc {PictureFormat::Bitmap, name, nullptr});
 }
 
 }  // namespace
@@ -30,9 +49,9 @@ private slots:
     void init() { fixture = std::make_unique<WindowFixture>(); }
     void cleanup() { fixture.reset(); }
 
-    void components_data();
     void components();
     void windowSettings();
+    void whatTheUserSees();
     void stateAfterStartUp();
     void failedStartUp_data();
     void failedStartUp();
@@ -45,129 +64,193 @@ private slots:
     void link();
 
 private:
+    void CheckComponent(const ComponentDesc& desc, TComponent* component);
+
     std::unique_ptr<WindowFixture> fixture;
 };
 
-void TestWindow::components_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QRect>("bounds");  // stored; auto-sized controls keep the top-left corner only
-    QTest::addColumn<bool>("autoSized");
-    QTest::addColumn<bool>("visible");
-    QTest::addColumn<QString>("caption");
-    QTest::addColumn<int>("tabOrder");
-    QTest::addColumn<bool>("bound");  // an event handler is bound
-
-    QTest::newRow("1") << "Image1" << "TImage" << QRect(82, 8, 120, 120) << true << true << "" << -1 << false;
-    QTest::newRow("2") << "Label1" << "TLabel" << QRect(64, 152, 157, 29) << true << true << "TAKTOWIK" << -1 << false;
-    QTest::newRow("3") << "Label2" << "TLabel" << QRect(32, 336, 79, 13) << true << true << "w odstępach co " << -1 << false;
-    QTest::newRow("4") << "Label3" << "TLabel" << QRect(40, 376, 109, 13) << true << true << "czas trwania ćwiczenia" << -1 << false;
-    QTest::newRow("5") << "Label4" << "TLabel" << QRect(176, 336, 45, 13) << true << true << "sekund/y" << -1 << false;
-    QTest::newRow("6") << "Label5" << "TLabel" << QRect(208, 376, 35, 13) << true << true << "minut/y" << -1 << false;
-    QTest::newRow("7") << "Label6" << "TLabel" << QRect(88, 400, 3, 13) << true << true << "" << -1 << false;
-    QTest::newRow("8") << "Image2" << "TImage" << QRect(80, 424, 120, 30) << true << true << "" << -1 << true;
-    QTest::newRow("9") << "Image3" << "TImage" << QRect(24, 56, 105, 105) << false << false << "" << -1 << false;
-    QTest::newRow("10") << "Image4" << "TImage" << QRect(152, 128, 120, 30) << true << false << "" << -1 << true;
-    QTest::newRow("11") << "Label7" << "TLabel" << QRect(96, 192, 75, 13) << true << true << "Rodzaj dźwięku" << -1 << false;
-    QTest::newRow("12") << "Label8" << "TLabel" << QRect(80, 464, 115, 13) << true << true << "taktowik.example" << -1 << true;
-    QTest::newRow("13") << "ComboBox1" << "TComboBox" << QRect(120, 328, 41, 21) << false << true << "" << 0 << true;
-    QTest::newRow("14") << "ComboBox2" << "TComboBox" << QRect(160, 368, 41, 21) << false << true << "" << 1 << false;
-    QTest::newRow("15") << "RadioButton3" << "TRadioButton" << QRect(96, 264, 73, 17) << false << true << "C" << 2 << false;
-    QTest::newRow("16") << "RadioButton2" << "TRadioButton" << QRect(96, 240, 81, 17) << false << true << "B" << 3 << false;
-    QTest::newRow("17") << "RadioButton1" << "TRadioButton" << QRect(96, 216, 89, 17) << false << true << "A" << 4 << false;
-    QTest::newRow("18") << "Timer1" << "TTimer" << QRect() << false << false << "" << -1 << true;
-    QTest::newRow("19") << "Timer2" << "TTimer" << QRect() << false << false << "" << -1 << true;
-}
-
+// Every setting of every component in the stored description, against the live control that the
+// loader made of it: the loader must apply them all, whatever the description holds.
 void TestWindow::components()
 {
-    QFETCH(QString, name);
-    QFETCH(QString, kind);
-    QFETCH(QRect, bounds);
-    QFETCH(bool, autoSized);
-    QFETCH(bool, visible);
-    QFETCH(QString, caption);
-    QFETCH(int, tabOrder);
-    QFETCH(bool, bound);
-
     fixture->Create();
     QVERIFY(fixture->Show());
-    const int position = QString::fromLatin1(QTest::currentDataTag()).toInt() - 1;
-    QCOMPARE(Form1->Components().size(), 19u);
-    TComponent* component = Form1->Components()[position];
+    const std::vector<ComponentDesc>& described = Form1Description.components;
+    QCOMPARE(Form1->Components().size(), described.size());
+    for (std::size_t i = 0; i < described.size(); ++i) {
+        CheckComponent(described[i], Form1->Components()[i]);
+        if (QTest::currentTestFailed()) {
+            qWarning("in the component %s, number %zu of the description", described[i].name, i + 1);
+            return;
+        }
+    }
+}
+
+void TestWindow::CheckComponent(const ComponentDesc& desc, TComponent* component)
+{
+    const QString name = QString::fromUtf8(desc.name);
     QCOMPARE(component->Name(), name);
     QCOMPARE(Form1->FindComponent(name), component);
+    QCOMPARE(Form1->FindComponent(name.toLower()), component);
+    const auto bound = [&desc](const char* event) {
+        return std::any_of(desc.events.begin(), desc.events.end(), [&](const EventBinding& b) { return qstrcmp(b.event, event) == 0; });
+    };
 
-    if (kind == u"TTimer") {
+    if (desc.kind == ComponentClass::TTimer) {
         auto* timer = dynamic_cast<TTimer*>(component);
         QVERIFY(timer != nullptr);
-        QVERIFY(!timer->Enabled());
-        QCOMPARE(timer->Interval(), 1000u);
-        QCOMPARE(bool(timer->OnTimer()), bound);
+        QCOMPARE(timer->Enabled(), desc.enabled.value_or(true));
+        QCOMPARE(timer->Interval(), desc.interval.value_or(1000u));
+        QCOMPARE(bool(timer->OnTimer()), bound("OnTimer"));
         return;
     }
     auto* widget = dynamic_cast<QWidget*>(component);
     QVERIFY(widget != nullptr);
     QCOMPARE(widget->parentWidget(), static_cast<QWidget*>(Form1));
-    QCOMPARE(widget->isVisible(), visible);
-    QCOMPARE(widget->pos(), bounds.topLeft());
-    if (!autoSized)
-        QCOMPARE(widget->size(), bounds.size());
+    QCOMPARE(widget->isVisible(), desc.visible);
+    QCOMPARE(widget->pos(), QPoint(desc.left, desc.top));
+    const QSize stored(desc.width, desc.height);
+    QCOMPARE(widget->cursor().shape(), desc.cursor == crHandPoint ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QCOMPARE(widget->accessibleDescription(), QString::fromUtf8(desc.description));
+    if (desc.labelledBy != nullptr) {
+        // Named for screen readers by the label in front of it: a choice after its group's label, other
+        // controls through the label.
+        auto* label = dynamic_cast<TLabel*>(Form1->FindComponent(QString::fromUtf8(desc.labelledBy)));
+        QVERIFY(label != nullptr);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        if (auto* button = dynamic_cast<QAbstractButton*>(widget)) {
+            QCOMPARE(accessible->text(QAccessible::Name), label->Caption().trimmed() + u": "_s + button->text());
+        } else {
+            const auto labels = accessible->relations(QAccessible::Label);
+            QCOMPARE(labels.size(), 1);
+            QCOMPARE(labels[0].first->object(), static_cast<QObject*>(label));
+        }
+    }
 
     if (auto* label = dynamic_cast<TLabel*>(component)) {
-        QCOMPARE(kind, QStringLiteral("TLabel"));
-        QCOMPARE(label->Caption(), caption);
-        // The free fonts set the texts within a few pixels of the sizes they were laid out for; the
-        // link's text is the maker's host, which the build chooses.
-        QVERIFY2(name == u"Label8" || qAbs(label->width() - bounds.width()) <= 4, qPrintable(QString::number(label->width())));
-        QVERIFY2(qAbs(label->height() - bounds.height()) <= 1, qPrintable(QString::number(label->height())));
-        QCOMPARE(bool(label->OnClick()), bound);
+        QCOMPARE(desc.kind, ComponentClass::TLabel);
+        QCOMPARE(label->Caption(), QString::fromUtf8(desc.caption));
+        QCOMPARE(label->AutoSize(), desc.autoSize.value_or(true));
+        if (label->AutoSize()) {
+            // The label takes the size of its text. The free fonts set the texts within a few pixels of
+            // the sizes they were laid out for; the link's text is the maker's host, which the build chooses.
+            QCOMPARE(label->width(), label->fontMetrics().horizontalAdvance(label->Caption().isEmpty() ? u" "_s : label->Caption()));
+            if (label->Caption() != QLatin1String(build::kMakerHost))
+                QVERIFY2(qAbs(label->width() - desc.width) <= 4, qPrintable(QString::number(label->width())));
+            QVERIFY2(qAbs(label->height() - desc.height) <= 1, qPrintable(QString::number(label->height())));
+        } else {
+            QCOMPARE(label->size(), stored);
+        }
+        const TFontDesc font = desc.font.value_or(Form1Description.font);
+        QCOMPARE(label->font().pixelSize(), font.height);
+        QCOMPARE(label->font().bold(), bool(font.style & fsBold));
+        QCOMPARE(label->font().italic(), bool(font.style & fsItalic));
+        QCOMPARE(label->font().underline(), bool(font.style & fsUnderline));
+        QCOMPARE(label->FontColor(), ColorToRgb(font.color));
+        QCOMPARE(label->BackgroundColor(), ColorToRgb(desc.color.value_or(Form1Description.color)));
+        QCOMPARE(bool(label->OnClick()), bound("OnClick"));
         QCOMPARE(label->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(QAccessible::queryAccessibleInterface(label)->role() == QAccessible::StatusBar, desc.status);
     } else if (auto* image = dynamic_cast<TImage*>(component)) {
-        QCOMPARE(kind, QStringLiteral("TImage"));
-        QCOMPARE(image->AutoSize(), autoSized);
-        if (autoSized)
-            QCOMPARE(image->size(), bounds.size());
-        QCOMPARE(bool(image->OnClick()), bound);
+        QCOMPARE(desc.kind, ComponentClass::TImage);
+        QCOMPARE(image->AutoSize(), desc.autoSize.value_or(false));
+        // The picture is the stored one, decoded; an auto-sized control takes its size, which is the size
+        // the window was laid out for.
+        QCOMPARE(image->Picture().Image(), Look(desc.picture));
+        QCOMPARE(image->size(), image->AutoSize() ? image->Picture().Size() : stored);
+        QCOMPARE(image->size(), stored);
+        QCOMPARE(QAccessible::queryAccessibleInterface(image)->text(QAccessible::Name), QString::fromUtf8(desc.picture.text));
+        QCOMPARE(bool(image->OnClick()), bound("OnClick"));
         QCOMPARE(image->focusPolicy(), Qt::NoFocus);
     } else if (auto* combo = dynamic_cast<TComboBox*>(component)) {
-        QCOMPARE(kind, QStringLiteral("TComboBox"));
-        QCOMPARE(combo->TabOrder(), tabOrder);
-        QVERIFY(!combo->isEditable());
-        QCOMPARE(combo->DropDownCount(), 20);
-        QCOMPARE(bool(combo->OnChange()), bound);
+        QCOMPARE(desc.kind, ComponentClass::TComboBox);
+        QCOMPARE(combo->size(), stored);
+        QCOMPARE(combo->TabOrder(), desc.tabOrder);
+        QCOMPARE(combo->isEditable(), desc.style == csDropDown);
+        QCOMPARE(combo->DropDownCount(), desc.dropDownCount);
+        QCOMPARE(bool(combo->OnChange()), bound("OnChange"));
+        if (desc.unitLabel != nullptr) {
+            auto* unit = dynamic_cast<TLabel*>(Form1->FindComponent(QString::fromUtf8(desc.unitLabel)));
+            QVERIFY(unit != nullptr);
+            QCOMPARE(combo->Unit(), unit->Caption().trimmed());
+        }
     } else if (auto* radio = dynamic_cast<TRadioButton*>(component)) {
-        QCOMPARE(kind, QStringLiteral("TRadioButton"));
-        QCOMPARE(radio->text(), caption);
-        QCOMPARE(radio->TabOrder(), tabOrder);
+        QCOMPARE(desc.kind, ComponentClass::TRadioButton);
+        QCOMPARE(radio->size(), stored);
+        QCOMPARE(radio->text(), QString::fromUtf8(desc.caption));
+        QCOMPARE(radio->TabOrder(), desc.tabOrder);
+        QCOMPARE(radio->Checked(), desc.checked);
+        QVERIFY(desc.events.empty());
     } else {
         QFAIL("a component of an unknown class");
     }
 }
 
+// The window's own settings in the stored description, against the window the loader made.
 void TestWindow::windowSettings()
 {
     fixture->Create();
     QVERIFY(fixture->Show());
-    QCOMPARE(Form1->Caption(), QStringLiteral("TAKTOWIK"));
-    QCOMPARE(Form1->Name(), QStringLiteral("Form1"));
-    QCOMPARE(Form1->OuterSize(), QSize(300, 520));
-    // No frame on the offscreen platform: the client area is the whole outer size, and fixed.
+    const FormDesc& described = Form1Description;
+    QCOMPARE(Form1->Name(), QString::fromUtf8(described.name));
+    QCOMPARE(Form1->Caption(), QString::fromUtf8(described.caption));
+    const QSize outer(std::clamp(described.width, described.minWidth, described.maxWidth),
+        std::clamp(described.height, described.minHeight, described.maxHeight));
+    QCOMPARE(Form1->OuterSize(), outer);
+    // No frame on the offscreen platform: the client area is the whole outer size, and fixed when the
+    // limits are equal.
+    QCOMPARE(Form1->frameGeometry().size(), outer);
+    QCOMPARE(Form1->minimumSize() == Form1->maximumSize(), described.minWidth == described.maxWidth && described.minHeight == described.maxHeight);
+    const Qt::WindowFlags flags = Form1->windowFlags();
+    QCOMPARE(bool(flags & Qt::WindowMaximizeButtonHint), bool(described.borderIcons & biMaximize));
+    QCOMPARE(bool(flags & Qt::WindowMinimizeButtonHint), bool(described.borderIcons & biMinimize));
+    QCOMPARE(bool(flags & Qt::WindowCloseButtonHint), bool(described.borderIcons & biSystemMenu));
+    QCOMPARE(Form1->palette().color(QPalette::Window), ColorToRgb(described.color));
+    QCOMPARE(Form1->grab().toImage().pixelColor(5, 300), ColorToRgb(described.color));
+    QCOMPARE(Form1->font().pixelSize(), described.font.height);
+    QCOMPARE(Form1->Position(), described.position);
+    QCOMPARE(bool(Form1->OnCreate()), !described.events.empty());
+
+    // Placed at the centre of the primary screen, whatever position was stored.
+    QCOMPARE(described.position, poScreenCenter);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCOMPARE(Form1->frameGeometry().topLeft(), screen.topLeft() + ScreenCenterPosition(screen.size(), outer));
+}
+
+// What a user sees of the window, said plainly: its title and size, white, with a maximise button, the
+// texts in Polish, and the free fonts that stand in for the classic ones, installed and really used.
+void TestWindow::whatTheUserSees()
+{
+    fixture->Create();
+    QVERIFY(fixture->Show());
+    QCOMPARE(Form1->windowTitle(), QStringLiteral("TAKTOWIK"));
     QCOMPARE(Form1->frameGeometry().size(), QSize(300, 520));
     QCOMPARE(Form1->minimumSize(), Form1->maximumSize());
     const Qt::WindowFlags flags = Form1->windowFlags();
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
     QVERIFY(flags & Qt::WindowMinimizeButtonHint);
     QVERIFY(flags & Qt::WindowCloseButtonHint);
-    QCOMPARE(Form1->palette().color(QPalette::Window), QColor(Qt::white));
     QCOMPARE(Form1->grab().toImage().pixelColor(5, 300), QColor(Qt::white));
+    QCOMPARE(Form1->Components().size(), 19u);
 
-    // Placed at the centre of the primary screen, whatever position was stored.
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    QCOMPARE(Form1->frameGeometry().topLeft(), screen.topLeft() + ScreenCenterPosition(screen.size(), QSize(300, 520)));
+    const std::pair<TLabel*, QString> labels[] = {{Form1->Label1, QStringLiteral("TAKTOWIK")},
+        {Form1->Label2, QStringLiteral("w odstępach co ")}, {Form1->Label3, QStringLiteral("czas trwania ćwiczenia")},
+        {Form1->Label4, QStringLiteral("sekund/y")}, {Form1->Label5, QStringLiteral("minut/y")},
+        {Form1->Label6, QString()}, {Form1->Label7, QStringLiteral("Rodzaj dźwięku")},
+        {Form1->Label8, QString::fromLatin1(build::kMakerHost)}};
+    for (const auto& [label, text] : labels) {
+        QCOMPARE(label->Caption(), text);
+        QVERIFY(label->isVisible());
+    }
+    const std::pair<TRadioButton*, QString> choices[] = {{Form1->RadioButton1, QStringLiteral("A")},
+        {Form1->RadioButton2, QStringLiteral("B")}, {Form1->RadioButton3, QStringLiteral("C")}};
+    for (const auto& [radio, text] : choices)
+        QCOMPARE(radio->text(), text);
+    QVERIFY(Form1->Image2->isVisible());
+    QVERIFY(!Form1->Image3->isVisible());
+    QVERIFY(!Form1->Image4->isVisible());
+    QCOMPARE(Form1->Image2->geometry(), QRect(80, 424, 120, 30));
 
-    // The free fonts that stand in for the classic ones are installed and really used.
     QCOMPARE(QFontInfo(Form1->Label2->font()).family(), QStringLiteral("Liberation Sans"));
     QCOMPARE(Form1->Label2->font().pixelSize(), 11);
     QCOMPARE(QFontInfo(Form1->ComboBox1->font()).family(), QStringLiteral("Liberation Sans"));
@@ -381,7 +464,7 @@ void TestWindow::link()
     const QPoint inside(5, 5);
 
     QTest::mouseClick(link, Qt::LeftButton, {}, inside);
-    QCOMPARE(recorder->opened, QList<QUrl>({QUrl(QStringLiteral("http://taktowik.example"))}));
+    QCOMPARE(recorder->opened, QList<QUrl>({QUrl(u"http://"_s + QLatin1String(build::kMakerHost))}));
 
     // A press released outside the label opens nothing; nor do the other buttons.
     QTest::mousePress(link, Qt::LeftButton, {}, inside);
@@ -400,7 +483,7 @@ void TestWindow::link()
     QTest::mouseClick(link, Qt::LeftButton, {}, inside);
     QCOMPARE(Form1->grab().toImage(), before);
     QVERIFY(fixture->errors.isEmpty());
-    QCOMPARE(Form1->Label8->Caption(), QStringLiteral("taktowik.example"));
+    QCOMPARE(Form1->Label8->Caption(), QLatin1String(build::kMakerHost));
 }
 
 TAKTOWIK_TEST_MAIN(TestWindow)

@@ -4,8 +4,10 @@ the announcements, with the keyboard focus left where it was, and the elapsed ti
 Exits non-zero with the first fault.
 Given Orca's log, it also waits after each step until Orca has spoken what a user must hear, so that
 Orca cannot merge the step's announcement with the next one's before speaking it.
-Usage: screen_reader.py <file the fake browser writes the opened addresses to> [<Orca's debug log>]"""
+Usage: screen_reader.py <file the fake browser writes the opened addresses to> [<Orca's debug log>]
+The maker's host is the build's, given in TAKTOWIK_MAKER_HOST."""
 
+import os
 import re
 import subprocess
 import sys
@@ -15,6 +17,7 @@ import pyatspi
 from gi.repository import GLib
 
 TIMEOUT = 60  # seconds; every wait polls and ends as soon as its condition holds
+MAKER_ADDRESS = "http://" + os.environ["TAKTOWIK_MAKER_HOST"]
 events = []
 
 
@@ -182,11 +185,11 @@ if any(e[0] == "object:state-changed:focused" and e[3] == 1 and e[1] != pyatspi.
 
 # The link opens the maker's address through the desktop.
 press(link)
-pump_until(lambda: open(opened_file).read().split() == ["http://taktowik.example"] if
+pump_until(lambda: open(opened_file).read().split() == [MAKER_ADDRESS] if
            subprocess.run(["test", "-s", opened_file]).returncode == 0 else False, "the link's address opened")
 print("tree: frame TAKTOWIK, one START button, no hidden picture; lists read their label, entry and unit;")
 print("Down on a list announced '2 sekund/y'; Press started ('Ćwiczenie rozpoczęte') and stopped (%r);" % stopped[0])
-print("the focus stayed on the list; the link opened http://taktowik.example")
+print("the focus stayed on the list; the link opened " + MAKER_ADDRESS)
 if orca_log:
     if any(line.startswith("Długość ćwiczenia") and not line.endswith("statusbar.") for line in spoken()):
         fail("Orca announced the elapsed time as it ran: %s" % spoken())

@@ -4,7 +4,7 @@
 # the link pressed through their actions, the lists' label, entry and unit, the announcements, the
 # focus left alone), while Orca runs headless and its log shows what it speaks: a list's label, entry
 # and unit on focus, a change of the entry, and the start and the stop of an exercise.
-# Usage: screen_reader.sh <taktowik> <xwindow>
+# Usage: screen_reader.sh <taktowik> <xwindow>, with the build's maker host in TAKTOWIK_MAKER_HOST
 
 program=$1 xwindow=$2
 source "$(dirname "$0")/lib.sh"
