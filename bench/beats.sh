@@ -76,11 +76,11 @@ appeared=$(now)
 minutes=$((exercise / 60 + 1))
 ((minutes > 60)) && minutes=60
 sleep 0.2
-click_in_window "$id" 180 378
+click_in_window "$id" "$length_list_x" "$length_list_y"
 xdotool sleep 0.2 key Escape key Home
 for i in $(seq $((minutes - 1))); do xdotool key Down; done
 eval "$(xdotool getwindowgeometry --shell "$id")"
-xdotool mousemove $((X + 140)) $((Y + 439))
+xdotool mousemove $((X + button_x)) $((Y + button_y))
 # The load of the exercise's length: endless loops, run by the command given (if any), and a build.
 hogs=()
 start_loop() {
@@ -131,7 +131,7 @@ click_after=$(date +%s.%N)
 c0=$(cpu_ns "$pid"); t0=$(now_ns)
 sleep "$exercise"
 c1=$(cpu_ns "$pid"); t1=$(now_ns)
-click_in_window "$id" 140 439
+click_button
 sleep 1
 stop_recording
 stop_load

@@ -6,17 +6,29 @@ checks them if asked; the end-to-end tests and bench/beats.sh judge beats with i
 
 <onsets> holds the times in seconds of the beats, one a line, as the onsets tool prints them ("-" for
 standard input). Given several files, each one named by the --name before it, the figures are printed
-side by side, one column a file. Options (before the files):
+side by side, one column a file. The beats are laid on the best-fitting grid, the first beat being beat
+0, or with --at-phase on a grid given, each beat being the one of the grid it lies nearest. Options
+(before the files):
 
     --period S        the time between beats, 1 s by default
     --rate R          the recording's frame rate, 48000 by default: the intervals are also told in frames
+    --offset T        add T seconds to every time read (the recording's start on the wall clock)
+    --at-phase T      the grid is the one whose beat 0 is at time T, not the best-fitting one
     --lost FILE       the recording's .lost file (pipe_record.py): intervals over a lost block are not
                       held to --frames, and are named
     --phase           print only the time of beat 0 of the best-fitting grid, in seconds
+    --times           print only the times read (with --offset added), one a line
+    --beat-after T    print only the time of the first beat of the grid (--at-phase) later than time T
+    --aim S           say so when the beats spread wider than S seconds peak to peak (no failure)
     --min-beats N     fail unless at least N beats were found
     --interval S      fail unless every interval lies within S seconds of the period
-    --grid S          fail unless every beat lies within S seconds of the best-fitting grid
+    --grid S          fail unless every beat lies within S seconds of the grid
+    --spread S        fail unless the beats' distances from the grid spread no wider than S seconds peak
+                      to peak: every beat lies within S/2 of the grid placed midway between the extremes
     --frames N        fail unless every interval is the period's frame count, to N frames
+    --since T         the beats were heard from time T on: fail if one was heard before it, or if the
+                      first one heard is later than the second beat of the grid due after T
+    --consecutive     fail unless the beats are one beat of the grid after the other, none left out
 
 Checks fail with a message on standard error and exit code 1.
 """
@@ -32,14 +44,19 @@ LOST_MARGIN = 4096
 
 
 class Beats:
-    def __init__(self, times, period, rate):
+    def __init__(self, times, period, rate, phase=None):
         self.t = times
         self.period = period
         self.rate = rate
         n = len(times)
-        # The best-fitting grid: its phase is the mean of t_k - k period.
-        self.phase = sum(t - k * period for k, t in enumerate(times)) / n if n else math.nan
-        self.off = [t - k * period - self.phase for k, t in enumerate(times)]
+        if phase is None:
+            # The best-fitting grid: its phase is the mean of t_k - k period.
+            self.k = list(range(n))
+            self.phase = sum(t - k * period for k, t in enumerate(times)) / n if n else math.nan
+        else:
+            self.k = [round((t - phase) / period) for t in times]
+            self.phase = phase
+        self.off = [t - k * period - self.phase for k, t in zip(self.k, times)]
         self.gaps = [b - a for a, b in zip(times, times[1:])]
         self.frames = [round(b * rate) - round(a * rate) for a, b in zip(times, times[1:])]
 
@@ -51,6 +68,7 @@ class Beats:
             return rows
         ms = lambda s: "%.3f ms" % (1000 * s)
         rows.append(("grid deviation, peak to peak", ms(max(self.off) - min(self.off))))
+        rows.append(("grid deviation, standard deviation", "%.4f ms" % (1000 * statistics.pstdev(self.off))))
         sd = statistics.pstdev(self.gaps)
         rows.append(("interval mean", "%.6f s" % statistics.fmean(self.gaps)))
         rows.append(("interval standard deviation", "%.4f ms" % (1000 * sd)))
@@ -60,10 +78,12 @@ class Beats:
                      "%d of %d" % (sum(abs(f - exact) <= 1 for f in self.frames), len(self.frames))))
         if n > 2:
             # The first beat (START) against the grid of the beats that follow it.
-            later = sum(t - k * self.period for k, t in enumerate(self.t) if k > 0) / (n - 1)
-            rows.append(("first beat against the later grid", "%+.3f ms" % (1000 * (self.t[0] - later))))
-        far = sorted(range(n), key=lambda k: -abs(self.off[k]))[:3]
-        rows.append(("farthest from the grid", "; ".join("beat %d %+.3f ms" % (k, 1000 * self.off[k]) for k in far)))
+            later = sum(t - k * self.period for k, t in zip(self.k[1:], self.t[1:])) / (n - 1)
+            rows.append(("first beat against the later grid",
+                         "%+.3f ms" % (1000 * (self.t[0] - self.k[0] * self.period - later))))
+        far = sorted(range(n), key=lambda i: -abs(self.off[i]))[:3]
+        rows.append(("farthest from the grid",
+                     "; ".join("beat %d %+.3f ms" % (self.k[i], 1000 * self.off[i]) for i in far)))
         # Most beats share one delay and a few stray from it; the median, unlike the fitted grid, is not
         # pulled by them.
         median = statistics.median(self.off)
@@ -77,6 +97,16 @@ class Beats:
         a, b = round(self.t[k] * self.rate), round(self.t[k + 1] * self.rate)
         return [(f, n) for f, n in lost if a - LOST_MARGIN <= f <= b + LOST_MARGIN]
 
+    def since(self, moment):
+        """Lines that tell where each beat heard after `moment` lies, and how soon the first came."""
+        lines = ["heard %.3f s after it: beat %d, %+.2f ms off the grid" % (t - moment, k, 1000 * off)
+                 for t, k, off in zip(self.t, self.k, self.off)]
+        if self.t:
+            due = math.floor((moment - self.phase) / self.period) + 1
+            which = {due: "the first beat due", due + 1: "the second beat due"}.get(self.k[0], "beat %d" % self.k[0])
+            lines.append("the first beat heard came %.3f s after it: %s" % (self.t[0] - moment, which))
+        return lines
+
     def check(self, args, lost):
         """Messages for every check that fails."""
         faults = []
@@ -84,10 +114,23 @@ class Beats:
             faults.append("expected at least %d beats, found %d" % (args.min_beats, len(self.t)))
         for k, gap in enumerate(self.gaps):
             if args.interval is not None and abs(gap - self.period) > args.interval:
-                faults.append("beats %d and %d are %.6f s apart" % (k, k + 1, gap))
-        for k, off in enumerate(self.off):
+                faults.append("beats %d and %d are %.6f s apart" % (self.k[k], self.k[k + 1], gap))
+        for k, off in zip(self.k, self.off):
             if args.grid is not None and abs(off) > args.grid:
                 faults.append("beat %d lies %+.3f ms off the grid" % (k, 1000 * off))
+        if args.spread is not None and self.off and max(self.off) - min(self.off) > args.spread:
+            faults.append("the beats spread %.3f ms peak to peak about the grid, more than %.3f ms"
+                          % (1000 * (max(self.off) - min(self.off)), 1000 * args.spread))
+        if args.since is not None and self.t:
+            if self.t[0] < args.since:
+                faults.append("a beat was heard %.3f s before the time given" % (args.since - self.t[0]))
+            due = math.floor((args.since - self.phase) / self.period) + 1
+            if self.k[0] > due + 1:
+                faults.append("the first beat heard was beat %d; beats %d and %d were not" % (self.k[0], due, due + 1))
+        if args.consecutive:
+            for a, b in zip(self.k, self.k[1:]):
+                if b != a + 1:
+                    faults.append("after beat %d, beat %d was heard next" % (a, b))
         if args.frames is not None:
             exact = round(self.period * self.rate)
             for k, frames in enumerate(self.frames):
@@ -102,9 +145,9 @@ class Beats:
         return faults
 
 
-def read_times(path):
+def read_times(path, offset=0.0):
     with (sys.stdin if path == "-" else open(path)) as lines:
-        return [float(line) for line in lines if line.strip()]
+        return [offset + float(line) for line in lines if line.strip()]
 
 
 def read_lost(path):
@@ -116,12 +159,20 @@ def main():
     parser = argparse.ArgumentParser(usage=__doc__)
     parser.add_argument("--period", type=float, default=1.0)
     parser.add_argument("--rate", type=int, default=48000)
+    parser.add_argument("--offset", type=float, default=0.0)
+    parser.add_argument("--at-phase", type=float)
     parser.add_argument("--lost")
     parser.add_argument("--phase", action="store_true")
+    parser.add_argument("--times", action="store_true")
+    parser.add_argument("--beat-after", type=float)
+    parser.add_argument("--aim", type=float)
     parser.add_argument("--min-beats", type=int)
     parser.add_argument("--interval", type=float)
     parser.add_argument("--grid", type=float)
+    parser.add_argument("--spread", type=float)
     parser.add_argument("--frames", type=int)
+    parser.add_argument("--since", type=float)
+    parser.add_argument("--consecutive", action="store_true")
     args, rest = parser.parse_known_args()
     files, name = [], None
     for word in rest:
@@ -132,12 +183,20 @@ def main():
         else:
             files.append((name or word, word))
             name = None
+    if args.beat_after is not None:
+        if args.at_phase is None:
+            parser.error("--beat-after needs the grid: --at-phase")
+        print("%.6f" % (args.at_phase + (math.floor((args.beat_after - args.at_phase) / args.period) + 1) * args.period))
+        return 0
     if not files:
         parser.error("no onsets file")
     lost = read_lost(args.lost) if args.lost else None
-    runs = [(label, Beats(read_times(path), args.period, args.rate)) for label, path in files]
+    runs = [(label, Beats(read_times(path, args.offset), args.period, args.rate, args.at_phase)) for label, path in files]
     if args.phase:
         print("%.6f" % runs[0][1].phase)
+        return 0
+    if args.times:
+        print("".join("%.6f\n" % t for t in runs[0][1].t), end="")
         return 0
     tables = [dict(beats.figures(lost if len(runs) == 1 else None)) for _, beats in runs]
     labels = list(dict.fromkeys(label for table in tables for label in table))
@@ -150,6 +209,12 @@ def main():
     else:
         for label in labels:
             print((label + ":").ljust(width) + tables[0][label])
+    for _, beats in runs:
+        if args.since is not None:
+            for line in beats.since(args.since):
+                print("  " + line)
+        if args.aim is not None and beats.off and max(beats.off) - min(beats.off) > args.aim:
+            print("the aim of %.3f ms peak to peak was missed this time" % (1000 * args.aim))
     faults = [fault for _, beats in runs for fault in beats.check(args, lost)]
     for fault in faults:
         print("beat_grid.py: " + fault, file=sys.stderr)

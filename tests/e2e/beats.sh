@@ -15,16 +15,15 @@ recorder=()
 
 launch_program "$program" || fail "the window did not appear"
 sleep 1
-look() { "$xwindow" pixel "$id" 84 438; }
 start_look=$(look)
 
 start_recording "$e2e_tmp/beats.wav" "${recorder[@]}"
 sleep 0.5
-click_in_window "$id" 140 439
+click_button
 sleep 0.3
 stop_look=$(look)
 sleep 3.4
-click_in_window "$id" 140 439
+click_button
 sleep 0.8
 after_look=$(look)
 stop_recording

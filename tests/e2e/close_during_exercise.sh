@@ -40,7 +40,7 @@ close_case() {
         awk -v t="$took" 'BEGIN { exit !(t <= 5) }' || failures+=("$name: the window took $took s to appear")
     fi
     sleep 1
-    click_in_window "$id" 140 439
+    click_button
     clicked=$(now)
     sleep_until "$(add_seconds "$clicked" "2$phase")"
     case $fault in

@@ -30,9 +30,9 @@ sleep 1
 
 start_recording "$e2e_tmp/load.wav"
 sleep 0.5
-click_in_window "$id" 140 439
+click_button
 sleep 15.6
-click_in_window "$id" 140 439
+click_button
 sleep 0.5
 stop_recording
 for pid in "${hogs[@]}"; do
@@ -46,25 +46,13 @@ mapfile -t times < <("$onsets" "$e2e_tmp/load.wav")
 echo "$((2 * cores)) busy loops on $cores cores (load average $load); onsets (s): ${times[*]}"
 # The STOP click comes a little after beat 15, or, with the machine this busy, after beat 16.
 ((${#times[@]} >= 16)) || fail "expected sixteen beats (START and fifteen more), heard ${#times[@]}"
-# Each beat's distance from its place on a grid of one second through the first beat; the best grid is
-# moved halfway between the earliest and the latest of them.
-printf '%s\n' "${times[@]:0:16}" | awk '
-    NR == 1 { first = $1 }
-    {
-        d = $1 - first - (NR - 1)
-        if (NR == 1 || d < low) low = d
-        if (NR == 1 || d > high) high = d
-        sum += d; squares += d * d
-    }
-    END {
-        mean = sum / NR
-        printf "off the best 1 s grid: at most %.2f ms; peak to peak %.2f ms, standard deviation %.2f ms\n",
-            500 * (high - low), 1000 * (high - low), 1000 * sqrt(squares / NR - mean * mean)
-        # The beats that the timer plays, against the one that START plays at once.
-        printf "the timer'"'"'s beats lie %.2f ms after the grid through the START beat, on average\n", 1000 * sum / (NR - 1)
-        if (high - low > 0.004) print "the 2 ms aim was missed this time"
-        exit !(high - low <= 0.050)
-    }' || fail "under load, the beats strayed more than 25 ms from a grid of one second"
+# The first sixteen beats against a grid of exactly one second: the grid placed midway between the
+# earliest and the latest of them is at most 25 ms from every beat (50 ms peak to peak), and the 2 ms aim
+# is 4 ms peak to peak. Where the timer's beats lie against the START beat is the figure "first beat
+# against the later grid".
+printf '%s\n' "${times[@]:0:16}" >"$e2e_tmp/onsets"
+python3 "$e2e_dir/beat_grid.py" --spread 0.050 --aim 0.004 "$e2e_tmp/onsets" ||
+    fail "under load, the beats strayed more than 25 ms from a grid of one second"
 
 close_program "$xwindow"
 no_crash_report "$e2e_tmp/stderr"

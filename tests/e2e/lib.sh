@@ -6,6 +6,7 @@ set -uo pipefail
 e2e_tmp=$(mktemp -d)
 e2e_pids=()
 e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$e2e_dir/window_places.sh"
 
 e2e_cleanup() {
     local pid
@@ -392,6 +393,17 @@ stop_recording() {
 click_in_window() {
     eval "$(xdotool getwindowgeometry --shell "$1")"
     xdotool mousemove $((X + $2)) $((Y + $3)) sleep 0.1 click 1
+}
+
+# Clicks the START/STOP button of the program's window $id.
+click_button() {
+    click_in_window "$id" "$button_x" "$button_y"
+}
+
+# Prints the look of the START/STOP button of the program's window $id, the colour of a pixel of its face
+# (#rrggbb), read with the window tool $xwindow: green in the START look, red (#f.....) in the STOP look.
+look() {
+    "$xwindow" pixel "$id" "$button_face_x" "$button_face_y"
 }
 
 # Prints the id of the visible window titled exactly $1, waiting up to $2 seconds for it; with a third

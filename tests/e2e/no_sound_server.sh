@@ -14,10 +14,9 @@ start_xvfb 1024x768x24
 launch_program "$program" || fail "the window did not appear without a sound server"
 sleep 1
 only_program_window "at start without a sound server"
-look() { "$xwindow" pixel "$id" 84 438; }
 start_look=$(look)
 
-click_in_window "$id" 140 439
+click_button
 clicked=$(now)
 sleep 0.5
 stop_look=$(look)

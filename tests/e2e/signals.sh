@@ -17,7 +17,7 @@ for signal in TERM INT HUP; do
         launch_program env --default-signal=INT "$program" || fail "SIG$signal, $when: the window did not appear"
         if [ "$when" != idle ]; then
             sleep 1
-            click_in_window "$id" 140 439
+            click_button
             sleep 1.5
             if [ "$when" = "no sound server" ]; then
                 kill_pulse

@@ -24,18 +24,17 @@ start_sound_server
 beats_heard() {
     local start
     start=$(cat "$1.start") || fail "the recording $1 has no start time"
-    "$onsets" "$1" | awk -v start="$start" '{ printf "%.6f\n", start + $1 }'
+    "$onsets" "$1" | python3 "$e2e_dir/beat_grid.py" --offset "$start" --times -
 }
 
 launch_program "$program" || fail "the window did not appear"
 sleep 1
-look() { "$xwindow" pixel "$id" 84 438; }
 start_look=$(look)
 
 start_recording "$e2e_tmp/before.wav" "${timed_recorder[@]}"
 before_pid=$record_pid
 sleep 0.5
-click_in_window "$id" 140 439
+click_button
 clicked=$(now)
 sleep 0.3
 stop_look=$(look)
@@ -69,8 +68,8 @@ mapfile -t before < <(beats_heard "$e2e_tmp/before.wav")
 # which beat of the grid each one is; the variant of this test that holds them to 25 ms waits, disabled.
 tolerance=0.025 after_tolerance=0.025
 [ "${TAKTOWIK_EXACT:-1}" = 0 ] && after_tolerance=0.15
-grid=$(printf '%s\n' "${before[@]}" | python3 "$here/beat_grid.py" --phase -)
-printf '%s\n' "${before[@]}" | python3 "$here/beat_grid.py" --grid $tolerance - >/dev/null ||
+grid=$(printf '%s\n' "${before[@]}" | python3 "$e2e_dir/beat_grid.py" --phase -)
+printf '%s\n' "${before[@]}" | python3 "$e2e_dir/beat_grid.py" --grid $tolerance - >/dev/null ||
     fail "the beats before the failure were not one second apart: ${before[*]}"
 
 # A new server, out of the program's sight until its sink plays, shown half a beat after a beat.
@@ -80,7 +79,7 @@ after_pid=$record_pid
 # The program's stream shows among the server's events when the program has found the server.
 stdbuf -oL env PULSE_RUNTIME_PATH="$e2e_tmp/pulse-aside" pactl subscribe >"$e2e_tmp/events" 2>/dev/null &
 e2e_pids+=($!)
-sleep_until "$(awk -v grid="$grid" -v now="$(now)" 'BEGIN { printf "%.6f\n", grid + int(now - grid + 0.2) + 1.5 }')"
+sleep_until "$(add_seconds "$(python3 "$e2e_dir/beat_grid.py" --at-phase "$grid" --beat-after "$(add_seconds "$(now)" 0.2)")" 0.5)"
 reveal_sound_server
 revealed=$(now)
 reconnected=
@@ -101,30 +100,12 @@ wait_exit "$after_pid" 5 >/dev/null
 mapfile -t after < <(beats_heard "$e2e_tmp/after.wav")
 echo "server killed at beat $(seconds_between "$killed" "$grid"), back at beat $(seconds_between "$revealed" "$grid") of the exercise's grid"
 [ -n "$reconnected" ] && echo "the program's stream was back $(seconds_between "$reconnected" "$revealed") s after the server"
-printf '%s\n' "${after[@]}" | awk -v grid="$grid" -v back="$revealed" '
-    { n = int($1 - grid + 0.5); printf "  heard %.3f s after the server came back: beat %d, %+.2f ms off the grid\n", $1 - back, n, 1000 * ($1 - grid - n) }'
-
 ((${#after[@]} >= 4)) || fail "expected four beats after the sound server came back, heard ${#after[@]}"
-# Every beat after the return lies on the grid, one after the other, the first of them one of the next two.
-printf '%s\n' "${after[@]}" | awk -v grid="$grid" -v back="$revealed" -v tolerance=$after_tolerance '
-    NR == 1 {
-        next_due = int(back - grid) + 1
-        n = int($1 - grid + 0.5)
-        if ($1 < back) { print "a beat was heard before the server came back"; exit 1 }
-        if (n > next_due + 1) { print "the first beat heard was beat " n "; beats " next_due " and " next_due + 1 " were not"; exit 1 }
-        printf "recovery: the first beat heard came %.3f s after the server, the %s beat due\n", $1 - back, n == next_due ? "first" : "second"
-    }
-    {
-        n = int($1 - grid + 0.5)
-        d = $1 - grid - n
-        if (d < -tolerance || d > tolerance) { printf "beat %d is %.2f ms off the grid\n", n, 1000 * d; exit 1 }
-        if (NR > 1 && n != last + 1) { print "beat " last + 1 " was not heard"; exit 1 }
-        last = n
-        if (d < 0) d = -d
-        if (d > worst) worst = d
-    }
-    END { printf "after the return: %d beats, at most %.2f ms off the grid\n", NR, 1000 * worst }' ||
-    fail "the beats did not come back on the exercise's grid"
+# Every beat after the return lies on the exercise's grid, one after the other, the first of them one of
+# the next two due; each is told by the time since the server came back.
+printf '%s\n' "${after[@]}" >"$e2e_tmp/after.times"
+python3 "$e2e_dir/beat_grid.py" --at-phase "$grid" --since "$revealed" --consecutive --grid $after_tolerance \
+    "$e2e_tmp/after.times" || fail "the beats did not come back on the exercise's grid"
 
 close_program "$xwindow"
 no_crash_report "$e2e_tmp/stderr"

@@ -17,9 +17,9 @@ app=$!
 e2e_pids+=($app)
 id=$(wait_window TAKTOWIK 240) || fail "the window did not appear under valgrind"
 sleep 3
-click_in_window "$id" 140 439
+click_button
 sleep 4.5
-click_in_window "$id" 140 439
+click_button
 sleep 1
 "$xwindow" close "$id"
 wait_exit "$app" 60

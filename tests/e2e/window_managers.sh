@@ -40,7 +40,7 @@ for wm in openbox xfwm4; do
         start_xvfb "${size}x24"
         start_wm "$wm"
         width=${size%x*} height=${size#*x}
-        centred="$(((width - 300) / 2)),$(((height - 520) / 2)) 300x520"
+        centred="$(((width - window_width) / 2)),$(((height - window_height) / 2)) ${window_width}x$window_height"
         for start in 1 2 3; do
             launch_program "$program" || fail "$wm on $size: the window TAKTOWIK did not appear"
             expect_frame "$centred" "start $start"
