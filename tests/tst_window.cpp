@@ -93,7 +93,8 @@ void TestWindow::CheckComponent(const ComponentDesc& desc, TComponent* component
     QCOMPARE(Form1->FindComponent(name), component);
     QCOMPARE(Form1->FindComponent(name.toLower()), component);
     const auto bound = [&desc](const char* event) {
-        return std::any_of(desc.events.begin(), desc.events.end(), [&](const EventBinding& b) { return qstrcmp(b.event, event) == 0; });
+        return std::any_of(desc.events.begin(), desc.events.end(),
+            [&](const EventBinding& binding) { return qstrcmp(binding.event, event) == 0; });
     };
 
     if (desc.kind == ComponentClass::TTimer) {
@@ -134,7 +135,9 @@ void TestWindow::CheckComponent(const ComponentDesc& desc, TComponent* component
         if (label->AutoSize()) {
             // The label takes the size of its text. The free fonts set the texts within a few pixels of
             // the sizes they were laid out for; the link's text is the maker's host, which the build chooses.
-            QCOMPARE(label->width(), label->fontMetrics().horizontalAdvance(label->Caption().isEmpty() ? u" "_s : label->Caption()));
+            // An empty label measures a blank, which keeps the height of a line.
+            const QString measured = label->Caption().isEmpty() ? u" "_s : label->Caption();
+            QCOMPARE(label->width(), label->fontMetrics().horizontalAdvance(measured));
             if (label->Caption() != QLatin1String(build::kMakerHost))
                 QVERIFY2(qAbs(label->width() - desc.width) <= 4, qPrintable(QString::number(label->width())));
             QVERIFY2(qAbs(label->height() - desc.height) <= 1, qPrintable(QString::number(label->height())));
@@ -159,7 +162,8 @@ void TestWindow::CheckComponent(const ComponentDesc& desc, TComponent* component
         QCOMPARE(image->Picture().Image(), Look(desc.picture));
         QCOMPARE(image->size(), image->AutoSize() ? image->Picture().Size() : stored);
         QCOMPARE(image->size(), stored);
-        QCOMPARE(QAccessible::queryAccessibleInterface(image)->text(QAccessible::Name), QString::fromUtf8(desc.picture.text));
+        QCOMPARE(QAccessible::queryAccessibleInterface(image)->text(QAccessible::Name),
+            QString::fromUtf8(desc.picture.text));
         QCOMPARE(bool(image->OnClick()), bound("OnClick"));
         QCOMPARE(image->focusPolicy(), Qt::NoFocus);
     } else if (auto* combo = dynamic_cast<TComboBox*>(component)) {
@@ -173,6 +177,8 @@ void TestWindow::CheckComponent(const ComponentDesc& desc, TComponent* component
             auto* unit = dynamic_cast<TLabel*>(Form1->FindComponent(QString::fromUtf8(desc.unitLabel)));
             QVERIFY(unit != nullptr);
             QCOMPARE(combo->Unit(), unit->Caption().trimmed());
+        } else {
+            QCOMPARE(combo->Unit(), QString());
         }
     } else if (auto* radio = dynamic_cast<TRadioButton*>(component)) {
         QCOMPARE(desc.kind, ComponentClass::TRadioButton);
@@ -200,7 +206,8 @@ void TestWindow::windowSettings()
     // No frame on the offscreen platform: the client area is the whole outer size, and fixed when the
     // limits are equal.
     QCOMPARE(Form1->frameGeometry().size(), outer);
-    QCOMPARE(Form1->minimumSize() == Form1->maximumSize(), described.minWidth == described.maxWidth && described.minHeight == described.maxHeight);
+    const bool fixedSize = described.minWidth == described.maxWidth && described.minHeight == described.maxHeight;
+    QCOMPARE(Form1->minimumSize() == Form1->maximumSize(), fixedSize);
     const Qt::WindowFlags flags = Form1->windowFlags();
     QCOMPARE(bool(flags & Qt::WindowMaximizeButtonHint), bool(described.borderIcons & biMaximize));
     QCOMPARE(bool(flags & Qt::WindowMinimizeButtonHint), bool(described.borderIcons & biMinimize));

@@ -186,12 +186,14 @@ def main():
     if args.beat_after is not None:
         if args.at_phase is None:
             parser.error("--beat-after needs the grid: --at-phase")
-        print("%.6f" % (args.at_phase + (math.floor((args.beat_after - args.at_phase) / args.period) + 1) * args.period))
+        beat = math.floor((args.beat_after - args.at_phase) / args.period) + 1
+        print("%.6f" % (args.at_phase + beat * args.period))
         return 0
     if not files:
         parser.error("no onsets file")
     lost = read_lost(args.lost) if args.lost else None
-    runs = [(label, Beats(read_times(path, args.offset), args.period, args.rate, args.at_phase)) for label, path in files]
+    runs = [(label, Beats(read_times(path, args.offset), args.period, args.rate, args.at_phase))
+            for label, path in files]
     if args.phase:
         print("%.6f" % runs[0][1].phase)
         return 0

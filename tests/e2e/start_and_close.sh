@@ -14,7 +14,8 @@ start_xvfb 1024x768x24
 launch_program "$program" || fail "the window TAKTOWIK did not appear"
 eval "$(xdotool getwindowgeometry --shell "$id")"
 expected="$(((1024 - window_width) / 2)),$(((768 - window_height) / 2)),$window_width,$window_height"
-[ "$X,$Y,$WIDTH,$HEIGHT" = "$expected" ] || fail "window at $X,$Y sized ${WIDTH}x$HEIGHT, expected $expected (x, y, width, height)"
+[ "$X,$Y,$WIDTH,$HEIGHT" = "$expected" ] ||
+    fail "window at $X,$Y sized ${WIDTH}x$HEIGHT, expected $expected (x, y, width, height)"
 sleep 0.5  # let the first paint reach the screen before the picture is taken
 "$xwindow" shot "$id" "$shots/taktowik.png" || fail "no screenshot"
 close_program "$xwindow"
