@@ -99,12 +99,12 @@ class Beats:
 
     def since(self, moment):
         """Lines that tell where each beat heard after `moment` lies, and how soon the first came."""
-        lines = ["heard %.3f s after it: beat %d, %+.2f ms off the grid" % (t - moment, k, 1000 * off)
+        lines = ["heard %.3f s after the moment given: beat %d, %+.2f ms off the grid" % (t - moment, k, 1000 * off)
                  for t, k, off in zip(self.t, self.k, self.off)]
         if self.t:
             due = math.floor((moment - self.phase) / self.period) + 1
             which = {due: "the first beat due", due + 1: "the second beat due"}.get(self.k[0], "beat %d" % self.k[0])
-            lines.append("the first beat heard came %.3f s after it: %s" % (self.t[0] - moment, which))
+            lines.append("the first beat heard came %.3f s after the moment given: %s" % (self.t[0] - moment, which))
         return lines
 
     def check(self, args, lost):
