@@ -94,8 +94,18 @@ void TestExercise::courseOfAnExercise()
     QCOMPARE(ButtonLook(), StopLook());
     // The sound output keeps its stream running for exactly as long as the exercise runs.
     QVERIFY(fixture->sound->keptRunning);
-    for (int second = 0; second < 4000 && Running(); ++second)
+    for (int second = 0; second < 4000 && Running(); ++second) {
         fixture->clock.Advance(1s);
+        // Each beat readies the next one, the same clip one interval later, while the exercise goes on.
+        const auto& expected = fixture->sound->expected;
+        if (Running() && fixture->sound->requests.size() > 1) {
+            QVERIFY(expected);
+            QCOMPARE(expected->image, Sound1);
+            QCOMPARE(fixture->Ms(expected->due), fixture->RequestTimes().back() + interval * 1000);
+        }
+    }
+    // The end withdraws the beat readied for a tick that no longer comes.
+    QVERIFY(!fixture->sound->expected);
 
     QVERIFY(!Running());
     QVERIFY(!Form1->Timer2->Enabled());
@@ -146,11 +156,15 @@ void TestExercise::changesDuringAnExercise()
         fixture->clock.AdvanceTo(fixture->clock.Start() + std::chrono::milliseconds(start + parts[0].toInt()));
         const QStringList action = parts[1].split(u'=');
         const std::size_t requestsBefore = fixture->sound->requests.size();
+        const unsigned intervalBefore = Form1->Timer1->Interval();
+        const bool expectedBefore = bool(fixture->sound->expected);
         if (action[0] == u"interval")
             WindowFixture::Pick(Form1->ComboBox1, action[1].toInt());
         else
             Form1->ComboBox2->SetItemIndex(action[1].toInt() - 1);
         QCOMPARE(fixture->sound->requests.size(), requestsBefore);  // a change itself plays nothing
+        // A new period withdraws the beat readied for the old one; the interval in force keeps it.
+        QCOMPARE(bool(fixture->sound->expected), expectedBefore && Form1->Timer1->Interval() == intervalBefore);
     }
     const int elapsedBefore = ElapsedSeconds;
     fixture->clock.AdvanceTo(fixture->clock.Start() + std::chrono::milliseconds(start + until));
@@ -198,6 +212,7 @@ void TestExercise::stopAndStartAgain()
     fixture->clock.Advance(1000ms);
     QCOMPARE(fixture->sound->requests.back().image, Sound3);
     QCOMPARE(fixture->sound->requests[2].image, Sound1);
+    QCOMPARE(fixture->sound->expected->image, Sound3);
 
     // STOP: no sound, the START look, both timers off; the count and the label are kept.
     fixture->clock.Advance(4000ms);  // 7.5 s
@@ -208,6 +223,7 @@ void TestExercise::stopAndStartAgain()
     QVERIFY(!fixture->sound->keptRunning);
     QCOMPARE(ButtonLook(), StartLook());
     QCOMPARE(fixture->sound->requests.size(), requests);
+    QVERIFY(!fixture->sound->expected);  // the beat readied for 8 s is withdrawn
     QCOMPARE(ElapsedSeconds, 7);
     QCOMPARE(Form1->Label6->Caption(), QStringLiteral("Długość ćwiczenia: 0:07"));
     fixture->clock.Advance(10s);

@@ -28,10 +28,10 @@ AudioClock::time_point At(double seconds)
 
 // A short click whose first frame is loud and whose every later frame is quiet, so the first loud frame
 // of the rendered stream after silence is exactly where the clip started.
-std::vector<std::byte> ClickImage()
+std::vector<std::byte> ClickImage(std::int16_t level = 30000)
 {
     std::vector<std::int16_t> samples(4000, 0);
-    samples[0] = 30000;
+    samples[0] = level;
     samples[1] = 100;
     const auto u32 = [](std::uint32_t v) { return std::vector<std::uint8_t>{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}; };
     const auto u16 = [](std::uint32_t v) { return std::vector<std::uint8_t>{std::uint8_t(v), std::uint8_t(v >> 8)}; };
@@ -61,7 +61,9 @@ std::vector<std::byte> ClickImage()
 // A device as the render core meets it. Frame f of the current stream sounds at start + f / rate, the
 // rate being off by `ppm` millionths. The callback for a block runs a buffer's time before its first
 // frame sounds, give or take `jitter`, and the clock reading it reports is off by up to `readingError`;
-// for the first 100 ms after the stream opens or resumes, by `settleError` more. With `rewriteGuard` set,
+// for the first 100 ms after the stream opens or resumes, by `settleError` more; every `strayEvery`-th
+// reading strays by `stray` more, and over the first `wanderSeconds` the readings lie `wander` off,
+// falling to nothing, as a busy sound server's accounts do. With `rewriteGuard` set,
 // it is a device that takes back frames handed over until `rewriteGuard` before they sound, as the
 // PulseAudio backend's long buffer does: Wake() then places the requests and writes the frames again.
 // Everything rendered is kept, so the test can find where each clip begins.
@@ -74,6 +76,10 @@ public:
     double readingError = 0.0005;
     double buffer = 0.010;
     double settleError = 0.003;
+    double stray = 0.0;
+    int strayEvery = 7;
+    double wander = 0.0;
+    double wanderSeconds = 4.0;
     int block = 240;
     std::optional<double> rewriteGuard;
 
@@ -84,6 +90,7 @@ public:
         core_.Start(kRate, 0, rewriteGuard ? static_cast<int>((buffer + 0.1) * kRate) + block : 0);
         fresh_ = true;
         settledAt_ = start + 100ms;
+        opened_ = start;
         offset_ = static_cast<std::int64_t>(rendered_.size());
     }
 
@@ -98,10 +105,7 @@ public:
             if (callback > t) {
                 return;
             }
-            double error = std::uniform_real_distribution<double>(-readingError, readingError)(random_);
-            if (callback < settledAt_) {
-                error += settleError;
-            }
+            const double error = ReadingError(callback);
             const double frameThen = static_cast<double>(frame) - (buffer - jitter + error) * Rate();
             std::vector<float> out(2 * static_cast<std::size_t>(block));
             core_.Render(out.data(), block, StreamTiming{callback, frameThen, !fresh_});
@@ -130,10 +134,7 @@ public:
         if (!rewriteGuard || resting_) {
             return;
         }
-        double error = std::uniform_real_distribution<double>(-readingError, readingError)(random_);
-        if (t < settledAt_) {
-            error += settleError;
-        }
+        const double error = ReadingError(t);
         const double frameNow = std::chrono::duration<double>(t - start_).count() * Rate();
         const auto earliest = static_cast<std::int64_t>(std::ceil(frameNow + *rewriteGuard * Rate()));
         const std::int64_t written = core_.NextFrame();
@@ -167,14 +168,34 @@ public:
     }
     // Where in the recording the current stream's frame 0 lies.
     std::int64_t StreamOffset() const { return offset_; }
+    // The level of the recording at `frame`.
+    float LevelAt(std::int64_t frame) const { return rendered_[static_cast<std::size_t>(frame)]; }
 
 private:
+    double ReadingError(AudioClock::time_point t)
+    {
+        double error = std::uniform_real_distribution<double>(-readingError, readingError)(random_);
+        if (t < settledAt_) {
+            error += settleError;
+        }
+        if (++readings_ % strayEvery == 0) {
+            error += stray;
+        }
+        const double age = std::chrono::duration<double>(t - opened_).count();
+        if (age < wanderSeconds) {
+            error += wander * (1.0 - age / wanderSeconds);
+        }
+        return error;
+    }
+
     double Rate() const { return kRate * (1.0 + ppm * 1e-6); }
     static std::chrono::nanoseconds Seconds(double s) { return std::chrono::nanoseconds(std::llround(s * 1e9)); }
 
     RenderCore& core_;
     AudioClock::time_point start_{};
     AudioClock::time_point settledAt_{};
+    AudioClock::time_point opened_{};
+    int readings_ = 0;
     std::vector<float> rendered_;
     std::int64_t offset_ = 0;
     bool fresh_ = true;
@@ -202,6 +223,12 @@ private slots:
     void beatsOfARunLieExactFramesApart();
     void requestLaterThanTheLatencyStartsOnTheNextFrame();
     void driftingDeviceStartsANewRunBeforeRequestsComeLate();
+    void strayClockReadingsKeepOneRun_data();
+    void strayClockReadingsKeepOneRun();
+    void readiedBeatsKeepTheirFramesHoweverLateConfirmed_data();
+    void readiedBeatsKeepTheirFramesHoweverLateConfirmed();
+    void withdrawnBeatSoundsOnlyIfItHasBegun_data();
+    void withdrawnBeatSoundsOnlyIfItHasBegun();
     void framesBetweenRoundsToTheNearestFrame_data();
     void framesBetweenRoundsToTheNearestFrame();
 };
@@ -308,7 +335,7 @@ void TestStream::requestLaterThanTheLatencyStartsOnTheNextFrame()
     SimulatedDevice device(core);
     device.jitter = 0.0;
     device.readingError = 0.0;
-    device.Open(At(0.0));
+    device.Open(At(0.9));
     const std::vector<std::byte> click = ClickImage();
     core.KeepRunning(true);
     for (int k = 0; k < 4; ++k) {
@@ -361,6 +388,165 @@ void TestStream::driftingDeviceStartsANewRunBeforeRequestsComeLate()
         exact += onsets[k] - onsets[k - 1] == kRate ? 1 : 0;
     }
     QVERIFY(exact >= static_cast<int>(onsets.size()) - 1 - static_cast<int>(counters.runs));
+}
+
+void TestStream::strayClockReadingsKeepOneRun_data()
+{
+    QTest::addColumn<double>("stray");
+    QTest::addColumn<double>("wander");
+    QTest::newRow("every 7th reading 12 ms late") << 0.012 << 0.0;
+    QTest::newRow("every 7th reading 12 ms early") << -0.012 << 0.0;
+    QTest::newRow("first readings 10 ms late, settling over 4 s") << 0.0 << 0.010;
+    QTest::newRow("first readings 10 ms early, settling over 4 s") << 0.0 << -0.010;
+}
+
+void TestStream::strayClockReadingsKeepOneRun()
+{
+    // A busy sound server's accounts of the stream stray, and those of a fresh stream lie off where the
+    // later ones settle. No reading moves a beat: the run goes on, exact, through all of them.
+    QFETCH(double, stray);
+    QFETCH(double, wander);
+    RenderCore core(RenderCore::Settings{});
+    SimulatedDevice device(core);
+    device.buffer = 0.200;
+    device.block = 1024;
+    device.rewriteGuard = 0.006;
+    device.strayEvery = 7;
+    device.stray = stray;
+    device.wander = wander;
+    device.Open(At(0.45));
+    const std::vector<std::byte> click = ClickImage();
+    core.KeepRunning(true);
+    std::mt19937 random(11);
+    for (int k = 0; k < 60; ++k) {
+        const AudioClock::time_point due = At(0.5 + k);
+        const AudioClock::time_point asked = due + std::chrono::microseconds(std::uniform_int_distribution<int>(0, 6000)(random));
+        device.RunUntil(asked);
+        core.Post(click, due);
+        device.Wake(asked);
+    }
+    device.RunUntil(At(62.0));
+    QCOMPARE(core.GetCounters().runs, std::uint64_t{1});
+    const std::vector<std::int64_t> onsets = device.Onsets();
+    QCOMPARE(onsets.size(), std::size_t{60});
+    for (std::size_t k = 1; k < onsets.size(); ++k) {
+        QCOMPARE(onsets[k] - onsets[k - 1], std::int64_t{kRate});
+    }
+}
+
+void TestStream::readiedBeatsKeepTheirFramesHoweverLateConfirmed_data()
+{
+    QTest::addColumn<double>("lateness");  // how late each beat's own request may come
+    QTest::addColumn<bool>("rewrites");
+    QTest::addColumn<bool>("alternate");  // whether every other beat asks for another clip
+    QTest::newRow("short buffer, requests up to 300 ms late") << 0.300 << false << false;
+    QTest::newRow("long buffer taken back, requests up to 300 ms late") << 0.300 << true << false;
+    QTest::newRow("another clip each beat, requests in time") << 0.010 << false << true;
+    QTest::newRow("another clip each beat, long buffer, requests in time") << 0.010 << true << true;
+}
+
+void TestStream::readiedBeatsKeepTheirFramesHoweverLateConfirmed()
+{
+    // Each beat readies the next one. A beat whose own request then comes far too late for its frame
+    // still sounds on it; a request for another clip takes the readied clip's frame.
+    QFETCH(double, lateness);
+    QFETCH(bool, rewrites);
+    QFETCH(bool, alternate);
+    RenderCore core(RenderCore::Settings{});
+    SimulatedDevice device(core);
+    if (rewrites) {
+        device.buffer = 0.200;
+        device.block = 3840;
+        device.rewriteGuard = 0.006;
+    }
+    device.Open(At(0.0));
+    const std::vector<std::byte> loud = ClickImage(30000);
+    const std::vector<std::byte> soft = ClickImage(20000);
+    std::mt19937 random(5);
+    constexpr int kBeats = 30;
+    std::uint64_t same = 0;
+    for (int k = 0; k < kBeats; ++k) {
+        const AudioClock::time_point due = At(1.0 + k);
+        // The START beat's request comes from the click itself, at once.
+        const double late = k == 0 ? 0.0 : std::uniform_real_distribution<double>(0.0, lateness)(random);
+        const AudioClock::time_point asked = due + std::chrono::nanoseconds(std::llround(late * 1e9));
+        device.RunUntil(asked);
+        if (device.Resting()) {
+            device.Resume(asked);
+        }
+        const std::vector<std::byte>& clip = alternate && k % 2 == 1 ? soft : loud;
+        same += k > 0 && !alternate ? 1 : 0;
+        core.Post(clip, due);
+        if (k == 0) {
+            core.KeepRunning(true);
+        }
+        core.Expect(clip, due + 1s);
+        device.Wake(asked);
+    }
+    core.Forget();
+    core.KeepRunning(false);
+    device.Wake(At(kBeats + 0.5));
+    device.RunUntil(At(kBeats + 3.0));
+
+    const std::vector<std::int64_t> onsets = device.Onsets();
+    QCOMPARE(onsets.size(), std::size_t{kBeats});
+    const RenderCore::Counters counters = core.GetCounters();
+    QCOMPARE(counters.runs, std::uint64_t{1});
+    QCOMPARE(counters.onTime, std::uint64_t{kBeats});
+    QCOMPARE(counters.confirmed, same);
+    for (int k = 0; k < kBeats; ++k) {
+        QCOMPARE(onsets[k] - onsets[0], std::int64_t{k} * kRate);
+        const float level = alternate && k % 2 == 1 ? 20000.0f / 32768.0f : 30000.0f / 32768.0f;
+        QCOMPARE(device.LevelAt(onsets[k]), level);
+    }
+}
+
+void TestStream::withdrawnBeatSoundsOnlyIfItHasBegun_data()
+{
+    QTest::addColumn<bool>("rewrites");
+    QTest::addColumn<double>("withdrawn");  // when the readied beat is withdrawn, from its due time
+    QTest::addColumn<bool>("sounds");
+    QTest::newRow("short buffer, STOP 300 ms before the beat") << false << -0.300 << false;
+    QTest::newRow("long buffer, STOP after the beat was handed over") << true << -0.100 << false;
+    QTest::newRow("long buffer, STOP just before the beat sounds") << true << 0.015 << false;
+    QTest::newRow("long buffer, STOP once the beat has begun") << true << 0.030 << true;
+}
+
+void TestStream::withdrawnBeatSoundsOnlyIfItHasBegun()
+{
+    // STOP, a new interval or the end withdraw the beat readied for the next tick: on a device that
+    // takes back what it was handed, even after it was handed over, as long as it has not begun.
+    QFETCH(bool, rewrites);
+    QFETCH(double, withdrawn);
+    QFETCH(bool, sounds);
+    RenderCore core(RenderCore::Settings{});
+    SimulatedDevice device(core);
+    device.jitter = 0.0;
+    if (rewrites) {
+        device.buffer = 0.200;
+        device.block = 3840;
+        device.rewriteGuard = 0.006;
+    }
+    device.Open(At(0.9));
+    const std::vector<std::byte> click = ClickImage();
+    core.KeepRunning(true);
+    for (int k = 0; k < 4; ++k) {
+        device.RunUntil(At(1.0 + k));
+        core.Post(click, At(1.0 + k));
+        core.Expect(click, At(2.0 + k));
+        device.Wake(At(1.0 + k));
+    }
+    const AudioClock::time_point stop = At(5.0) + std::chrono::nanoseconds(std::llround(withdrawn * 1e9));
+    device.RunUntil(stop);
+    core.Forget();
+    core.KeepRunning(false);
+    device.Wake(stop);
+    device.RunUntil(At(7.0));
+    const std::vector<std::int64_t> onsets = device.Onsets();
+    QCOMPARE(onsets.size(), std::size_t{sounds ? 5u : 4u});
+    if (sounds) {
+        QCOMPARE(onsets[4] - onsets[0], std::int64_t{4 * kRate});
+    }
 }
 
 void TestStream::framesBetweenRoundsToTheNearestFrame_data()

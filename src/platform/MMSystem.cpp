@@ -15,12 +15,15 @@ void SetSoundOutput(std::unique_ptr<SoundOutput> newOutput)
     output = std::move(newOutput);
     if (output == nullptr) {
         SetTimersRunningListener(nullptr);
+        SetTimerScheduleListener(nullptr);
         return;
     }
     // The beats of a timed exercise keep their exact distance only while the stream runs without a
     // break, so it runs for as long as the program keeps time.
     output->KeepRunning(AnyTimerRunning());
     SetTimersRunningListener([](bool running) { output->KeepRunning(running); });
+    // A clip readied for a timer's next tick is withdrawn once that tick will not come as planned.
+    SetTimerScheduleListener([] { output->ForgetExpected(); });
 }
 
 SoundOutput* CurrentSoundOutput()
@@ -45,5 +48,9 @@ bool sndPlaySound(const void* sound, unsigned flags)
     const auto* first = static_cast<const std::byte*>(sound);
     const auto* end = reinterpret_cast<const std::byte*>(resource->data) + resource->size;
     output->Play({first, end}, due);
+    // A sound played at a timer's tick is played again at its next tick, as a beat is: readied now,
+    // that beat keeps its frame even when this thread gets to the tick late.
+    if (const std::optional<platform::TimePoint> next = platform::NextTickOfCurrentTimer())
+        output->Expect({first, end}, *next);
     return true;
 }

@@ -2,12 +2,16 @@
 
 #include "Exceptions.h"
 
+#include <utility>
+
 namespace platform {
 namespace {
 Clock* timerClock = nullptr;
 std::optional<TimePoint> eventTime;
 int runningTimers = 0;
 std::function<void(bool)> runningListener;
+std::function<void()> scheduleListener;
+const TTimer* tickingTimer = nullptr;
 }
 
 Clock& TimerClock()
@@ -45,6 +49,22 @@ void SetTimersRunningListener(std::function<void(bool)> listener)
     runningListener = std::move(listener);
 }
 
+std::optional<TimePoint> NextTickOfCurrentTimer()
+{
+    return tickingTimer != nullptr ? tickingTimer->NextTick() : std::nullopt;
+}
+
+void SetTimerScheduleListener(std::function<void()> listener)
+{
+    scheduleListener = std::move(listener);
+}
+
+static void TellScheduleChanged()
+{
+    if (scheduleListener)
+        scheduleListener();
+}
+
 // Counts a timer that starts or stops ticking, and tells the listener when the first one starts or the
 // last one stops.
 static void CountRunningTimer(bool started)
@@ -65,6 +85,14 @@ TTimer::TTimer(platform::Clock& clock)
 TTimer::~TTimer()
 {
     SetTicking(false);
+    if (platform::tickingTimer == this)
+        platform::tickingTimer = nullptr;
+    platform::TellScheduleChanged();
+}
+
+std::optional<platform::TimePoint> TTimer::NextTick() const
+{
+    return ticking_ ? std::optional(nextTick_) : std::nullopt;
 }
 
 void TTimer::SetTicking(bool ticking)
@@ -99,6 +127,7 @@ void TTimer::SetOnTimer(TNotifyEvent handler)
 
 void TTimer::UpdateTimer()
 {
+    platform::TellScheduleChanged();
     alarm_->Cancel();
     if (!enabled_ || interval_ == 0 || !onTimer_) {
         SetTicking(false);
@@ -128,5 +157,11 @@ void TTimer::Tick()
     // Rearmed before the handler runs, so that a handler that disables the timer or changes its
     // interval has the last word.
     SetTicking(alarm_->Set(nextTick_));
+    // The handler may run a nested event loop, which handles other timers' ticks.
+    struct CurrentTimer {
+        explicit CurrentTimer(const TTimer* timer) : outer(std::exchange(platform::tickingTimer, timer)) {}
+        ~CurrentTimer() { platform::tickingTimer = outer; }
+        const TTimer* outer;
+    } current(this);
     CallHandler(onTimer_, this, due);
 }

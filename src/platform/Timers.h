@@ -35,6 +35,14 @@ private:
 // listener is called with true and false then, on the user-interface thread. One listener at a time.
 bool AnyTimerRunning();
 void SetTimersRunningListener(std::function<void(bool running)> listener);
+
+// While a timer's tick is handled, the moment that timer ticks next, as long as it still ticks on its
+// schedule; nothing otherwise. What a handler does at every tick can be readied for the next one (the
+// sound output readies the next beat), so that it is on time even when the thread handles that tick late.
+std::optional<TimePoint> NextTickOfCurrentTimer();
+// Called on the user-interface thread whenever a timer is started, stopped, given a new interval or
+// destroyed, so that whatever was readied for its next tick is withdrawn. One listener at a time.
+void SetTimerScheduleListener(std::function<void()> listener);
 }  // namespace platform
 
 // A periodic timer. It ticks while it is enabled, its interval is above 0 and its handler is bound:
@@ -60,6 +68,8 @@ public:
     void SetInterval(unsigned milliseconds);
     const TNotifyEvent& OnTimer() const { return onTimer_; }
     void SetOnTimer(TNotifyEvent handler);
+    // When it ticks next; nothing while it does not tick.
+    std::optional<platform::TimePoint> NextTick() const;
 
 private:
     void UpdateTimer();

@@ -236,6 +236,15 @@ ClipPlayer::Outcome ClipPlayer::Schedule(const ClipSource* source, std::int64_t 
     return at == wantedFrame ? Outcome::OnTime : Outcome::Late;
 }
 
+void ClipPlayer::Cancel(std::int64_t frame) noexcept
+{
+    for (int i = 0; i < kMaxVoices; ++i) {
+        if (used_[i] && voices_[i].StartFrame() >= frame) {
+            used_[i] = false;
+        }
+    }
+}
+
 void ClipPlayer::Render(float* out, std::int64_t firstFrame, int frameCount) noexcept
 {
     std::fill(out, out + 2 * static_cast<std::ptrdiff_t>(frameCount), 0.0f);

@@ -78,6 +78,9 @@ public:
     // rate and filter do not fit this device cannot be played and counts as silence.
     Outcome Schedule(const ClipSource* source, std::int64_t wantedFrame, std::int64_t earliestFrame) noexcept;
 
+    // Withdraws the clips waiting to begin at or after `frame`. A clip they had cut off stays cut.
+    void Cancel(std::int64_t frame) noexcept;
+
     // Writes frames [firstFrame, firstFrame + frameCount) as interleaved stereo floats.
     void Render(float* out, std::int64_t firstFrame, int frameCount) noexcept;
 

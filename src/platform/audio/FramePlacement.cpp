@@ -33,24 +33,43 @@ std::int64_t FramePlacement::Place(AudioClock::time_point due, double clockFrame
                                                      : static_cast<double>(earliestFrame);
     if (inRun_) {
         const std::int64_t byRun = runFrame_ + FramesBetween(runDue_, due, rate_);
-        const double drift = static_cast<double>(byRun) - byClock - runOffset_;
-        if (!settled_ && std::abs(drift) <= maxSettleFrames_) {
-            settled_ = true;
-            runOffset_ += drift;
+        const double distance = NoteDistance(static_cast<double>(byRun) - byClock);
+        // The second clip always settles the run, however long the interval; later ones within the first seconds.
+        const bool settling = distanceCount_ == 1 || due - runDue_ < std::chrono::duration<double>(kSettleSeconds);
+        if (settling && std::abs(distance - firstOffset_) <= maxSettleFrames_) {
+            runOffset_ = distance;
             return byRun;
         }
-        if (settled_ && drift >= -maxEarlyFrames_ && drift <= maxLateFrames_) {
+        const double drift = distance - runOffset_;
+        if (!settling && drift >= -maxEarlyFrames_ && drift <= maxLateFrames_) {
             return byRun;
         }
     }
-    const std::int64_t frame = std::max<std::int64_t>(std::llround(byClock), earliestFrame + runMarginFrames_);
+    StartRun(due, std::max<std::int64_t>(std::llround(byClock), earliestFrame + runMarginFrames_), byClock);
+    return runFrame_;
+}
+
+void FramePlacement::StartRun(AudioClock::time_point due, std::int64_t frame, double byClock) noexcept
+{
     inRun_ = true;
-    settled_ = false;
     ++runs_;
     runDue_ = due;
     runFrame_ = frame;
-    runOffset_ = static_cast<double>(frame) - byClock;
-    return frame;
+    runOffset_ = firstOffset_ = static_cast<double>(frame) - byClock;
+    distanceCount_ = 0;
+}
+
+double FramePlacement::NoteDistance(double distance) noexcept
+{
+    distances_[0] = distances_[1];
+    distances_[1] = distances_[2];
+    distances_[2] = distance;
+    distanceCount_ = std::min(distanceCount_ + 1, 3);
+    if (distanceCount_ < 3) {
+        // Of one or two, the newest: there is nothing yet to outvote it.
+        return distance;
+    }
+    return std::max(std::min(distances_[0], distances_[1]), std::min(std::max(distances_[0], distances_[1]), distances_[2]));
 }
 
 }  // namespace platform

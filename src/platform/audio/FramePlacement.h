@@ -18,13 +18,17 @@ namespace platform {
 //
 // A device whose crystal runs a little faster or slower than the monotonic clock slowly moves the run
 // away from the clock. A run whose frames come earlier than the clock's eats into the margin the
-// requests have, so once it is kMaxEarly ahead (5 ms) the next clip starts a new run from the clock; a run
-// that falls behind only delays the sound, and may fall kMaxLate (10 ms) behind. So requests never lose their
-// margin over an hour's exercise, and a device that keeps the system's time, as sound servers without
-// a sound card do, never starts a second run. The clock's reading for a run's first clip is often a
-// little off, since a stream that has just started or resumed has not yet shown where it stands; so
-// the run's distance from the clock is measured from its second clip on, and a distance of up to
-// kMaxSettle there is taken as the run's own.
+// requests have, so once it is kMaxEarly ahead (5 ms) the next clip starts a new run from the clock; a
+// run that falls behind only delays the sound, and may fall kMaxLate (10 ms) behind. So requests never
+// lose their margin over an hour's exercise, and a device that keeps the system's time, as sound
+// servers without a sound card do, never starts a second run.
+//
+// The clock's readings are noisy, most of all on a busy machine and in the first seconds of a stream,
+// when the server has not yet shown where it stands: single readings stray by 10 ms and more, and the
+// first ones lie a few milliseconds off where the later ones settle. A new run is an audible jump, so
+// the run's distance from the clock is judged by the median of the last three clips, never by one,
+// and is taken as the run's own at its second clip and over its first kSettle seconds (up to kMaxSettle
+// from where its first clip lay); only a drift beyond that starts a new run.
 //
 // A run's first clip also lies at least kRunMargin after the first frame still to come: where the
 // server takes its data far ahead of the sound, the run starts that much later than the latency says,
@@ -37,6 +41,7 @@ public:
     static constexpr double kMaxLateSeconds = 0.010;
     static constexpr double kMaxSettleSeconds = 0.020;
     static constexpr double kRunMarginSeconds = 0.015;
+    static constexpr double kSettleSeconds = 5.0;
 
     FramePlacement(int rate, std::int64_t latencyFrames) noexcept;
 
@@ -56,6 +61,10 @@ public:
     static std::int64_t FramesBetween(AudioClock::time_point from, AudioClock::time_point to, int rate) noexcept;
 
 private:
+    // Notes how far the run lies behind the clock's frame at one clip; returns the median of the last three.
+    double NoteDistance(double distance) noexcept;
+    void StartRun(AudioClock::time_point due, std::int64_t frame, double byClock) noexcept;
+
     int rate_;
     std::int64_t latencyFrames_;
     double maxEarlyFrames_;
@@ -63,14 +72,17 @@ private:
     double maxSettleFrames_;
     std::int64_t runMarginFrames_;
     bool inRun_ = false;
-    bool settled_ = false;  // Whether the run's distance from the clock has been measured.
     std::uint64_t runs_ = 0;
     AudioClock::time_point runDue_{};
     std::int64_t runFrame_ = 0;
     // How far the run lies behind the clock's frames: at first, how far its first clip lay behind the
     // clock's frame for it (a clip that came late keeps the rest of its run that far behind, so the grid
-    // goes through the first beat as the listener heard it); from the second clip on, as measured then.
+    // goes through the first beat as the listener heard it); over the settling seconds, as measured then.
     double runOffset_ = 0.0;
+    double firstOffset_ = 0.0;  // How far its first clip lay behind the clock's frame.
+    // The run's distance from the clock at its latest clips after the first, newest last.
+    double distances_[3] = {};
+    int distanceCount_ = 0;
 };
 
 }  // namespace platform

@@ -82,6 +82,9 @@ private:
     static void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) noexcept;
     static void OnTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) noexcept;
     static void OnWrite(pa_stream* stream, std::size_t bytes, void* self) noexcept;
+    static void OnFreshTiming(pa_stream* stream, int success, void* self) noexcept;
+    // Asks for the server's account of a stream that starts or resumes; requests wait for it.
+    void AwaitTiming() noexcept;
     static void OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) noexcept;
     static void RaisePriority(pa_threaded_mainloop*, void*) noexcept { MakeCurrentThreadRealtime(kAudioThreadPriority); }
     // Waits, with the main loop locked, until `done` holds or the server has not answered in time.
@@ -106,6 +109,10 @@ private:
     bool corked_ = false;
     // Set when the stream resumes, so that the next block says it does not follow on.
     bool resumed_ = false;
+    // Set from the moment the stream starts or resumes until the server's first account since then:
+    // the account from before a rest says nothing of where the resumed stream stands, and libpulse
+    // holds it until the new one comes, which on a busy machine can take longer than the latency.
+    bool awaitingTiming_ = false;
     std::vector<float> again_;  // Room for the frames written again.
     FrameClock clock_{48000};
 };
@@ -234,6 +241,9 @@ bool PulseBackend::Open(RenderCore& core) noexcept
             const pa_stream_state_t state = pa_stream_get_state(stream_);
             return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
         }) && pa_stream_get_state(stream_) == PA_STREAM_READY;
+        if (ok) {
+            AwaitTiming();
+        }
     }
     pa_proplist_free(properties);
     if (ok && wakeFd_ >= 0) {
@@ -276,14 +286,34 @@ void PulseBackend::Cork(bool cork) noexcept
             pa_operation_unref(operation);
         }
         if (!cork) {
-            if (pa_operation* update = pa_stream_update_timing_info(stream_, nullptr, nullptr)) {
-                pa_operation_unref(update);
-            }
-            // Requests that came while the stream rested are placed now, on the stream as it resumes.
-            PlaceRequests(Timing());
+            // Requests that came while the stream rested are placed as soon as the server tells where
+            // the resumed stream stands.
+            AwaitTiming();
         }
     }
     pa_threaded_mainloop_unlock(loop_);
+}
+
+void PulseBackend::AwaitTiming() noexcept
+{
+    awaitingTiming_ = true;
+    if (pa_operation* update = pa_stream_update_timing_info(stream_, &OnFreshTiming, this)) {
+        pa_operation_unref(update);
+    } else {
+        awaitingTiming_ = false;
+    }
+}
+
+void PulseBackend::OnFreshTiming(pa_stream* stream, int, void* self) noexcept
+{
+    auto* backend = static_cast<PulseBackend*>(self);
+    if (stream != backend->stream_ || !backend->awaitingTiming_) {
+        return;
+    }
+    backend->awaitingTiming_ = false;
+    if (!backend->corked_ && pa_stream_get_state(stream) == PA_STREAM_READY) {
+        backend->PlaceRequests(backend->Timing());
+    }
 }
 
 void PulseBackend::Close() noexcept
@@ -342,6 +372,10 @@ StreamTiming PulseBackend::Timing() noexcept
 {
     StreamTiming timing;
     timing.when = AudioClock::now();
+    if (awaitingTiming_) {
+        timing.known = false;
+        return timing;
+    }
     timing.continuous = !std::exchange(resumed_, false);
     if (!timing.continuous) {
         clock_.Interrupt();
@@ -367,6 +401,9 @@ StreamTiming PulseBackend::Timing() noexcept
 
 void PulseBackend::PlaceRequests(const StreamTiming& timing) noexcept
 {
+    if (!timing.known) {
+        return;
+    }
     if (!core_->HasRequests()) {
         if (!timing.continuous) {
             core_->Place(timing, core_->NextFrame());

@@ -22,6 +22,7 @@ void RenderCore::Start(int rate, int extraLatency, int rewriteFrames) noexcept
         idleFrames_ = frames(settings_.idleHold);
         frame_ = 0;
         quietSince_ = 0;
+        expected_.reset();
         wantsRest_.store(false, std::memory_order_release);
         // Requests made for the stream before this one would only sound as stale beats.
         Request stale;
@@ -54,6 +55,21 @@ const ResamplingFilter* RenderCore::FilterFor(int inRate, int outRate) noexcept
 
 void RenderCore::Post(std::span<const std::byte> image, AudioClock::time_point due) noexcept
 {
+    Queue(image, due, Request::Kind::Play);
+}
+
+void RenderCore::Expect(std::span<const std::byte> image, AudioClock::time_point due) noexcept
+{
+    Queue(image, due, Request::Kind::Expect);
+}
+
+void RenderCore::Forget() noexcept
+{
+    Queue({}, {}, Request::Kind::Forget);
+}
+
+void RenderCore::Queue(std::span<const std::byte> image, AudioClock::time_point due, Request::Kind kind) noexcept
+{
     const int rate = Rate();
     if (rate == 0) {
         // Nothing can sound without a stream, and a request kept for one that comes back later would
@@ -61,6 +77,7 @@ void RenderCore::Post(std::span<const std::byte> image, AudioClock::time_point d
         return;
     }
     Request request;
+    request.kind = kind;
     request.due = due;
     if (!image.empty()) {
         if (const std::optional<WaveClip> clip = ReadWaveImage(image)) {
@@ -76,36 +93,87 @@ void RenderCore::Post(std::span<const std::byte> image, AudioClock::time_point d
 
 std::int64_t RenderCore::Place(const StreamTiming& timing, std::int64_t earliest) noexcept
 {
-    if (!timing.continuous) {
-        placement_.Interrupt();
-    }
-    const double rate = rate_.load(std::memory_order_relaxed);
     // Frames further back than the backend said it can take back are out of reach.
     earliest = std::clamp(earliest, frame_ - rewriteFrames_, frame_);
     std::int64_t first = frame_;
+    if (!timing.continuous) {
+        placement_.Interrupt();
+        // The expected clip's frame no longer sounds when it was meant to.
+        first = Withdraw(earliest, first);
+    }
     Request request;
     while (queue_.Pop(request)) {
         placed_ = true;
+        first = PlaceOne(request, timing, earliest, first);
+    }
+    return first;
+}
+
+std::int64_t RenderCore::PlaceOne(const Request& request, const StreamTiming& timing, std::int64_t earliest,
+                                  std::int64_t first) noexcept
+{
+    if (request.kind == Request::Kind::Forget) {
+        return Withdraw(earliest, first);
+    }
+    std::int64_t wanted = 0;
+    if (request.kind == Request::Kind::Play && expected_ && expected_->request.due == request.due) {
+        // The confirmation of the readied clip: the same clip stands as it is, another one takes its frame.
+        const Expected expected = *std::exchange(expected_, std::nullopt);
+        if (request.SameClip(expected.request)) {
+            (expected.late ? late_ : onTime_).fetch_add(1, std::memory_order_relaxed);
+            confirmed_.fetch_add(1, std::memory_order_relaxed);
+            return first;
+        }
+        wanted = expected.frame;
+    } else {
+        if (request.kind == Request::Kind::Expect) {
+            first = Withdraw(earliest, first);
+            // Only a run gives a frame to count ahead from; without one the confirmation places the clip.
+            if (!placement_.InRun()) {
+                return first;
+            }
+        }
+        const double rate = rate_.load(std::memory_order_relaxed);
         const double clockFrame = timing.frame + std::chrono::duration<double>(request.due - timing.when).count() * rate;
         const std::uint64_t runsBefore = placement_.Runs();
-        const std::int64_t wanted = placement_.Place(request.due, clockFrame, earliest);
+        wanted = placement_.Place(request.due, clockFrame, earliest);
         if (placement_.Runs() != runsBefore) {
             runs_.fetch_add(1, std::memory_order_relaxed);
         }
-        switch (player_.Schedule(request.hasClip ? &request.source : nullptr, wanted, earliest)) {
-        case ClipPlayer::Outcome::OnTime:
-            onTime_.fetch_add(1, std::memory_order_relaxed);
-            break;
-        case ClipPlayer::Outcome::Late:
-            late_.fetch_add(1, std::memory_order_relaxed);
-            break;
-        case ClipPlayer::Outcome::Dropped:
-            dropped_.fetch_add(1, std::memory_order_relaxed);
-            continue;
-        }
-        first = std::min(first, std::max(wanted, earliest));
     }
-    return first;
+    const ClipPlayer::Outcome outcome = player_.Schedule(request.hasClip ? &request.source : nullptr, wanted, earliest);
+    if (outcome == ClipPlayer::Outcome::Dropped) {
+        if (request.kind == Request::Kind::Play) {
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+        }
+        return first;
+    }
+    const std::int64_t at = std::max(wanted, earliest);
+    if (request.kind == Request::Kind::Expect) {
+        // Counted when it is confirmed, as the beat it stands for.
+        expected_ = Expected{request, wanted, outcome == ClipPlayer::Outcome::Late};
+    } else {
+        (outcome == ClipPlayer::Outcome::OnTime ? onTime_ : late_).fetch_add(1, std::memory_order_relaxed);
+        // A request replaces every clip waiting at or after its own frame, the readied one too.
+        if (expected_ && expected_->frame >= at) {
+            expected_.reset();
+        }
+    }
+    return std::min(first, at);
+}
+
+std::int64_t RenderCore::Withdraw(std::int64_t earliest, std::int64_t first) noexcept
+{
+    if (!expected_) {
+        return first;
+    }
+    const std::int64_t frame = std::exchange(expected_, std::nullopt)->frame;
+    // A clip that has begun to sound, or whose first frames the device has taken, plays on.
+    if (frame < earliest) {
+        return first;
+    }
+    player_.Cancel(frame);
+    return std::min(first, frame);
 }
 
 void RenderCore::RenderAgain(float* out, std::int64_t first) noexcept
@@ -115,13 +183,15 @@ void RenderCore::RenderAgain(float* out, std::int64_t first) noexcept
 
 void RenderCore::Render(float* out, int frames, const StreamTiming& timing) noexcept
 {
-    Place(timing, frame_);
+    if (timing.known) {
+        Place(timing, frame_);
+    }
     player_.Render(out, frame_, frames);
     frame_ += frames;
     blocks_.fetch_add(1, std::memory_order_relaxed);
 
     const bool placed = std::exchange(placed_, false);
-    if (placed || player_.ActiveVoices() > 0 || keepRunning_.load(std::memory_order_acquire)) {
+    if (placed || player_.ActiveVoices() > 0 || keepRunning_.load(std::memory_order_acquire) || HasRequests()) {
         quietSince_ = frame_;
         wantsRest_.store(false, std::memory_order_release);
     } else if (frame_ - quietSince_ >= idleFrames_ && !wantsRest_.load(std::memory_order_relaxed)) {
@@ -140,6 +210,7 @@ RenderCore::Counters RenderCore::GetCounters() const noexcept
     counters.late = late_.load(std::memory_order_relaxed);
     counters.dropped = dropped_.load(std::memory_order_relaxed);
     counters.runs = runs_.load(std::memory_order_relaxed);
+    counters.confirmed = confirmed_.load(std::memory_order_relaxed);
     return counters;
 }
 

@@ -22,6 +22,9 @@ struct StreamTiming {
     AudioClock::time_point when{};
     double frame = 0.0;
     bool continuous = true;
+    // False while the backend does not yet know where a stream that has just started or resumed
+    // stands: the requests then wait, rather than be placed by an account from before.
+    bool known = true;
 };
 
 // The render path that every backend shares: the requests from the user-interface thread, the frame
@@ -48,6 +51,7 @@ public:
         std::uint64_t late = 0;     // Requests that arrived too late for their frame.
         std::uint64_t dropped = 0;  // Requests so late that their clip would already have ended.
         std::uint64_t runs = 0;     // Runs started: the first clip after a rest, a restart or a drift.
+        std::uint64_t confirmed = 0;  // Of those on time, the ones readied ahead by Expect().
     };
 
     explicit RenderCore(const Settings& settings);
@@ -64,6 +68,13 @@ public:
     // `due` plus the latency, cutting off whatever sounds then. Never blocks; an image that cannot be
     // played counts as silence, and without a stream the request is forgotten.
     void Post(std::span<const std::byte> image, AudioClock::time_point due) noexcept;
+    // User-interface thread. Readies `image` to start at `due` plus the latency, as Post() would, in
+    // the expectation that a Post() for the same `due` will confirm it: a confirmation with the same
+    // image changes nothing, one with another image replaces it, so that confirmation may come late.
+    // A later Expect() or a Forget() withdraws it, as long as its frame has not yet gone.
+    void Expect(std::span<const std::byte> image, AudioClock::time_point due) noexcept;
+    // User-interface thread. Withdraws the expected clip, if any.
+    void Forget() noexcept;
     // User-interface thread. While kept running, the stream never rests, so every clip of a run keeps
     // its exact distance in frames from the first.
     void KeepRunning(bool on) noexcept { keepRunning_.store(on, std::memory_order_release); }
@@ -98,13 +109,34 @@ public:
 
 private:
     struct Request {
+        enum class Kind : std::uint8_t { Play, Expect, Forget };
         ClipSource source{};
         bool hasClip = false;
+        Kind kind = Kind::Play;
         AudioClock::time_point due{};
+
+        bool SameClip(const Request& other) const noexcept
+        {
+            return hasClip == other.hasClip &&
+                   (!hasClip || (source.clip.frames == other.source.clip.frames &&
+                                 source.clip.frameCount == other.source.clip.frameCount));
+        }
     };
     static_assert(std::is_trivially_copyable_v<Request>);
+    // A readied clip awaiting its confirmation, and the frame it starts on.
+    struct Expected {
+        Request request;
+        std::int64_t frame = 0;
+        bool late = false;  // It could not be readied on its frame.
+    };
 
+    void Queue(std::span<const std::byte> image, AudioClock::time_point due, Request::Kind kind) noexcept;
     const ResamplingFilter* FilterFor(int inRate, int outRate) noexcept;
+    // Places one request; returns the first frame it changed, or `first` when it changed none before it.
+    std::int64_t PlaceOne(const Request& request, const StreamTiming& timing, std::int64_t earliest,
+                          std::int64_t first) noexcept;
+    // Withdraws the expected clip if its frame has not yet gone; returns the first frame that changed.
+    std::int64_t Withdraw(std::int64_t earliest, std::int64_t first) noexcept;
 
     const Settings settings_;
     std::atomic<int> rate_{0};
@@ -124,6 +156,7 @@ private:
     bool placed_ = false;  // Whether requests were placed since the last block.
     std::int64_t quietSince_ = 0;
     std::int64_t idleFrames_ = 0;
+    std::optional<Expected> expected_;
 
     void (*notify_)(void*) = nullptr;
     void* notifyContext_ = nullptr;
@@ -133,6 +166,7 @@ private:
     std::atomic<std::uint64_t> late_{0};
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<std::uint64_t> runs_{0};
+    std::atomic<std::uint64_t> confirmed_{0};
 };
 
 }  // namespace platform

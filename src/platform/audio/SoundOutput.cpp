@@ -10,6 +10,8 @@ namespace {
 class NullSoundOutput final : public SoundOutput {
 public:
     void Play(std::span<const std::byte>, AudioClock::time_point) noexcept override {}
+    void Expect(std::span<const std::byte>, AudioClock::time_point) noexcept override {}
+    void ForgetExpected() noexcept override {}
     void KeepRunning(bool) noexcept override {}
 };
 

@@ -29,6 +29,15 @@ public:
     // nothing: an image that cannot be played, or a missing or failing device, is silently not heard.
     virtual void Play(std::span<const std::byte> image, AudioClock::time_point due) noexcept = 0;
 
+    // Called on the user-interface thread only. Says that `image` will most likely be played again at
+    // `due` (a timer's next tick), and readies it on that frame, so that the beat sounds on time even
+    // when the Play() for it comes later than the latency allows. A Play() for the same `due`
+    // confirms it, or replaces it with its own image; a newer Expect() or ForgetExpected() withdraws
+    // it while its frame is still to come. The image's bytes follow Play()'s rule.
+    virtual void Expect(std::span<const std::byte> image, AudioClock::time_point due) noexcept = 0;
+    // Called on the user-interface thread only. Withdraws the expected clip, if any.
+    virtual void ForgetExpected() noexcept = 0;
+
     // Called on the user-interface thread only. While on, the stream keeps running even when nothing
     // sounds, so every clip lands an exact number of frames after the first one of the run; when off,
     // the output may rest once nothing sounds, so an idle program costs nothing.

@@ -188,6 +188,23 @@ StreamOutput::~StreamOutput()
 void StreamOutput::Play(std::span<const std::byte> image, AudioClock::time_point due) noexcept
 {
     keeper_->core.Post(image, due);
+    Wake();
+}
+
+void StreamOutput::Expect(std::span<const std::byte> image, AudioClock::time_point due) noexcept
+{
+    keeper_->core.Expect(image, due);
+    Wake();
+}
+
+void StreamOutput::ForgetExpected() noexcept
+{
+    keeper_->core.Forget();
+    Wake();
+}
+
+void StreamOutput::Wake() noexcept
+{
     // Every backend is told, since only the keeper knows which one is open; the others ignore it.
     for (const auto& backend : keeper_->backends) {
         backend->Wake();

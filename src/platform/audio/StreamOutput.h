@@ -46,6 +46,8 @@ public:
     StreamOutput& operator=(const StreamOutput&) = delete;
 
     void Play(std::span<const std::byte> image, AudioClock::time_point due) noexcept override;
+    void Expect(std::span<const std::byte> image, AudioClock::time_point due) noexcept override;
+    void ForgetExpected() noexcept override;
     void KeepRunning(bool on) noexcept override;
 
     // The open stream's rate in frames per second, or 0 while there is none; any thread.
@@ -58,6 +60,9 @@ public:
     Counters GetCounters() const noexcept;
 
 private:
+    // Tells the audio thread that the core holds a request.
+    void Wake() noexcept;
+
     struct Keeper;
     std::unique_ptr<Keeper> keeper_;
 };
