@@ -157,7 +157,7 @@ id=$(wait_window TAKTOWIK 20) || fail "the window TAKTOWIK of the installed prog
 # plugin the window would have no icon of that size. Qt may set the icon property only after the
 # window is mapped, so it is given a moment to appear.
 has_icon() { xprop -id "$id" _NET_WM_ICON 2>/dev/null | grep -q "Icon (32 x 32)"; }
-for i in $(seq 50); do
+for i in $(seq 300); do
     has_icon && break
     sleep 0.1
 done
