@@ -1,5 +1,6 @@
 #include "WaylandDecoration.h"
 
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
@@ -9,6 +10,8 @@
 #include <QtWaylandClient/private/qwaylanddecorationplugin_p.h>
 #include <qpa/qplatformwindow.h>
 #include <qpa/qwindowsysteminterface.h>
+
+#include <algorithm>
 
 namespace platform {
 
@@ -126,7 +129,8 @@ protected:
         const QFontMetricsF metrics(font);
         const QString title = metrics.elidedText(window()->title(), Qt::ElideRight, titleRight - titleLeft);
         const qreal width = metrics.horizontalAdvance(title);
-        const qreal left = std::clamp((surface.width() - width) / 2, titleLeft, std::max(titleLeft, titleRight - width));
+        const qreal centred = (surface.width() - width) / 2;
+        const qreal left = std::clamp(centred, titleLeft, std::max(titleLeft, titleRight - width));
         painter.drawText(QRectF(left, 0, titleRight - left, kTitleHeight), Qt::AlignLeft | Qt::AlignVCenter, title);
 
         QPen pen(ink, 1.5);
@@ -195,9 +199,11 @@ public:
 
 void UseOwnWaylandDecoration()
 {
-    // Qt takes the first decoration it finds unless the variable names one; Qt's own plugins are
-    // found before those built into a program. Programs started from this one inherit the variable;
-    // a Qt program among them finds no such decoration and takes its default.
+    // Called once the application object knows its platform, before any window is shown (each window
+    // reads the variable as it gets its frame). Qt takes the first decoration it finds unless the
+    // variable names one, and Qt's own plugins come before those built into a program. Programs started
+    // from this one inherit the variable; a Qt program among them finds no such decoration and takes
+    // its default.
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
         && qEnvironmentVariableIsEmpty("QT_WAYLAND_DECORATION"))
         qputenv("QT_WAYLAND_DECORATION", kDecorationKey);

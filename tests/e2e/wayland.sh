@@ -89,7 +89,8 @@ count() {
 # tells of the pointer's entry, at a point of its own. Sets surface, left and top.
 find_window() {
     local x y i before entry
-    surface=$(grep -o 'get_xdg_surface(new id xdg_surface@[0-9]*, wl_surface@[0-9]*' "$log" | head -1 | grep -o 'wl_surface@[0-9]*$')
+    surface=$(grep -o 'get_xdg_surface(new id xdg_surface@[0-9]*, wl_surface@[0-9]*' "$log" | head -1 \
+        | grep -o 'wl_surface@[0-9]*$')
     [ -n "$surface" ] || fail "the window has no xdg surface"
     # From above Weston's panel, which no window covers: the window, 300x520, covers one of these points
     # wherever Weston puts it.
@@ -155,7 +156,8 @@ for i in $(seq 200); do
     grep -q 'xdg_toplevel@[0-9]*\.set_maximized' "$log" && break
     sleep 0.05
 done
-grep -q 'xdg_toplevel@[0-9]*\.set_maximized' "$log" || fail "a click on the maximise button of Qt's own title bar was not seen"
+grep -q 'xdg_toplevel@[0-9]*\.set_maximized' "$log" \
+    || fail "a click on the maximise button of Qt's own title bar was not seen"
 echo "Qt's own title bar: 3 buttons, and its maximise button asks to maximise the window"
 end_program
 
@@ -174,7 +176,8 @@ point_at $((title[0] + 20)) "${title[1]}"
 ! grep -v 'configure(0, 0,' "$log" | grep -q 'xdg_toplevel@[0-9]*\.configure(' \
     || fail "Weston gave the window another size: $(grep 'xdg_toplevel@[0-9]*\.configure(' "$log" | tail -1)"
 geometry=$(last_request set_window_geometry)
-[ "$geometry" = "(0, 0, 300, 520)" ] || fail "after a double click on the title, the window with its title bar is $geometry"
+[ "$geometry" = "(0, 0, 300, 520)" ] \
+    || fail "after a double click on the title, the window with its title bar is $geometry"
 look_at_title_bar own-after-double-click 2
 echo "the program's title bar: 2 buttons; a double click on the title leaves the window at 300x520"
 point_at "${close[@]}"
