@@ -37,9 +37,10 @@ enum class Part { Content, Outline, TitleBar, MinimiseButton, CloseButton };
 using QtWaylandClient::QWaylandAbstractDecoration;
 using QtWaylandClient::QWaylandInputDevice;
 
-// The title bar of a window of a fixed size: icon, title, minimise and close button, in the colours
-// of the system's palette. It offers no maximise button, and a double click on it moves the window
-// as a single click does. A click on a button counts when the button is released over it.
+// The title bar of a window of a fixed size: icon, title, and the minimise and close buttons that the
+// window asks for, in the colours of the system's palette. It offers no maximise button, and a double
+// click on it moves the window as a single click does. A click on a button counts when the button is
+// released over it.
 class FixedSizeDecoration : public QWaylandAbstractDecoration {
 public:
     QMargins margins(MarginsType type = Full) const override
@@ -125,7 +126,7 @@ protected:
         font.setWeight(QFont::DemiBold);
         painter.setFont(font);
         painter.setPen(ink);
-        const qreal titleRight = ButtonRect(Part::MinimiseButton).left() - kButtonSpacing;
+        const qreal titleRight = ButtonsLeft() - kButtonSpacing;
         const QFontMetricsF metrics(font);
         const QString title = metrics.elidedText(window()->title(), Qt::ElideRight, titleRight - titleLeft);
         const qreal width = metrics.horizontalAdvance(title);
@@ -136,11 +137,15 @@ protected:
         QPen pen(ink, 1.5);
         pen.setCapStyle(Qt::FlatCap);
         painter.setPen(pen);
-        const QPointF minimise = ButtonRect(Part::MinimiseButton).center();
-        painter.drawLine(minimise + QPointF(-5, 3.5), minimise + QPointF(5, 3.5));
-        const QPointF close = ButtonRect(Part::CloseButton).center();
-        painter.drawLine(close + QPointF(-4.5, -4.5), close + QPointF(4.5, 4.5));
-        painter.drawLine(close + QPointF(-4.5, 4.5), close + QPointF(4.5, -4.5));
+        if (Shows(Part::MinimiseButton)) {
+            const QPointF minimise = ButtonRect(Part::MinimiseButton).center();
+            painter.drawLine(minimise + QPointF(-5, 3.5), minimise + QPointF(5, 3.5));
+        }
+        if (Shows(Part::CloseButton)) {
+            const QPointF close = ButtonRect(Part::CloseButton).center();
+            painter.drawLine(close + QPointF(-4.5, -4.5), close + QPointF(4.5, 4.5));
+            painter.drawLine(close + QPointF(-4.5, 4.5), close + QPointF(4.5, -4.5));
+        }
     }
 
 private:
@@ -150,13 +155,37 @@ private:
         return QRect(QPoint(), window()->size().grownBy(margins()));
     }
 
-    // The place of a button: the close button at the right end of the title bar, minimise before it.
+    // Whether the window asks for the button: a window that names none of its buttons gets both.
+    bool Shows(Part button) const
+    {
+        const Qt::WindowFlags flags = window()->flags();
+        constexpr Qt::WindowFlags named =
+            Qt::CustomizeWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+        if (!(flags & named))
+            return true;
+        return flags & (button == Part::CloseButton ? Qt::WindowCloseButtonHint : Qt::WindowMinimizeButtonHint);
+    }
+
+    // The place of a button that is shown: close at the right end of the title bar, minimise before it.
     QRectF ButtonRect(Part button) const
     {
-        const int fromRight = button == Part::CloseButton ? 1 : 2;
+        if (!Shows(button))
+            return QRectF();
+        const int fromRight = button == Part::MinimiseButton && Shows(Part::CloseButton) ? 2 : 1;
         const qreal left = Surface().width() - kOutline - kButtonsRightMargin
             - fromRight * kButtonSize - (fromRight - 1) * kButtonSpacing;
         return QRectF(left, (kTitleHeight - kButtonSize) / 2, kButtonSize, kButtonSize);
+    }
+
+    // Where the buttons begin, or the title bar's inner right end when there are none.
+    qreal ButtonsLeft() const
+    {
+        qreal left = Surface().width() - kOutline - kButtonsRightMargin + kButtonSpacing;
+        for (const Part button : {Part::MinimiseButton, Part::CloseButton}) {
+            if (Shows(button))
+                left = std::min(left, ButtonRect(button).left());
+        }
+        return left;
     }
 
     Part PartAt(const QPointF& point) const
