@@ -39,9 +39,12 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # libqt6gui6, which the program links with, so that dependency is already there. What the program
 # needs but does not link with is listed here: the fonts the window is drawn with.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, fonts-dejavu-core")
+# The window's title bar on Wayland derives from classes private to Qt's Wayland client library, which
+# may change with Qt's next minor release: the library is asked for below that release as well.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, fonts-dejavu-core, libqt6waylandclient6 (<< 6.5~)")
 # On a Wayland desktop Qt shows the window natively with its Wayland platform plugin, which is a
-# package of its own; without it the program still runs there, through XWayland.
+# package of its own (the program links only the client library beneath it); without it the program
+# still runs there, through XWayland.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 
 # A source package holds the sources only, without build folders or version control.

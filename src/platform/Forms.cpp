@@ -6,6 +6,7 @@
 #include "audio/SoundOutput.h"
 #include "Resources.h"
 #include "Timers.h"
+#include "WaylandDecoration.h"
 
 #include <QAbstractButton>
 #include <QAbstractNativeEventFilter>
@@ -473,6 +474,7 @@ TApplication::TApplication(int& argc, char** argv)
     , iconic_(arguments().contains(QStringLiteral("-iconic")))
 {
     Application = this;
+    platform::UseOwnWaylandDecoration();
     // The classic look, the same on every desktop, whatever theme the user has chosen.
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
         setStyle(style);

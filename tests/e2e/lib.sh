@@ -66,11 +66,15 @@ start_xvfb() {
 
 # Starts a headless Weston, a Wayland compositor of the test's own with its desktop shell, and points
 # WAYLAND_DISPLAY at it; sets weston_pid. The program then finds no X server: DISPLAY is unset.
+# With "x11", Weston shows its screen in a window on the test's X server instead (start_xvfb first), so
+# that xdotool's pointer reaches the windows on it, and lets weston-screenshooter take screenshots;
+# DISPLAY stays for the tools, and a program started on that Weston needs it unset.
 start_weston() {
-    local i
+    local i options=(--backend=headless-backend.so)
+    [ "${1:-}" = x11 ] && options=(--backend=x11-backend.so --debug)
     export XDG_RUNTIME_DIR="$e2e_tmp" WAYLAND_DISPLAY="taktowik-test-$$"
-    unset DISPLAY
-    weston --backend=headless-backend.so --use-pixman --width=1024 --height=768 --socket="$WAYLAND_DISPLAY" \
+    [ "${1:-}" = x11 ] || unset DISPLAY
+    weston "${options[@]}" --use-pixman --width=1024 --height=768 --socket="$WAYLAND_DISPLAY" \
         --idle-time=0 --log="$e2e_tmp/weston.log" >/dev/null 2>&1 &
     weston_pid=$!
     e2e_pids+=("$weston_pid")
