@@ -85,9 +85,6 @@ public:
 
     // The controls that can take the keyboard focus, in tab order.
     QList<QWidget*> FocusableControls() const;
-    // The focusable control `step` places after `from` in tab order (before it when negative),
-    // wrapping around, whether a tab stop or not.
-    QWidget* FocusNeighbour(QWidget* from, int step) const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -97,6 +94,9 @@ protected:
 
 private:
     void FitFrame();
+    // The focusable control `step` places after `from` in tab order (before it when negative),
+    // wrapping around, whether a tab stop or not.
+    QWidget* FocusNeighbour(QWidget* from, int step) const;
 
     std::vector<TComponent*> components_;
     std::vector<std::unique_ptr<TTimer>> timers_;  // the widgets belong to the window, the timers to this list
