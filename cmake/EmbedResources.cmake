@@ -29,7 +29,7 @@ foreach(entry IN LISTS ENTRIES)
 endforeach()
 
 set(source "// Generated from the asset files when the program is built; do not edit.\n")
-string(APPEND source "#include \"platform/Resources.h\"\n\nnamespace {\n\n${arrays}")
+string(APPEND source "#include \"platform/system/Resources.h\"\n\nnamespace {\n\n${arrays}")
 string(APPEND source "const ResourceEntry entries[] = {\n${table}};\n\n}  // namespace\n\n")
 string(APPEND source "const ResourceModule ProgramModule{entries, sizeof entries / sizeof entries[0]};\n")
 

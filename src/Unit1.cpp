@@ -1,10 +1,11 @@
 #include "Unit1.h"
 
-#include "platform/Exceptions.h"
-#include "platform/MMSystem.h"
-#include "platform/Resources.h"
-#include "platform/Shell.h"
-#include "platform/SysUtils.h"
+#include "platform/audio/MMSystem.h"
+#include "platform/core/Exceptions.h"
+#include "platform/system/Resources.h"
+#include "platform/system/Shell.h"
+#include "platform/system/SysUtils.h"
+#include "platform/widgets/Announcement.h"
 
 TForm1* Form1 = nullptr;
 const void* Sound1 = nullptr;

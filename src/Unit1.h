@@ -1,6 +1,9 @@
 #pragma once
 
-#include "platform/Forms.h"
+#include "platform/forms/Form.h"
+#include "platform/forms/FormDescription.h"
+#include "platform/system/Timers.h"
+#include "platform/widgets/Controls.h"
 
 #include <cstdint>
 
@@ -9,25 +12,25 @@
 class TForm1 : public TForm {
 public:
     // The components and handlers, known by name to the loader of the window description.
-    TImage* Image1 = nullptr;
-    TLabel* Label1 = nullptr;
-    TLabel* Label2 = nullptr;
-    TLabel* Label3 = nullptr;
-    TComboBox* ComboBox1 = nullptr;
-    TComboBox* ComboBox2 = nullptr;
-    TLabel* Label4 = nullptr;
-    TLabel* Label5 = nullptr;
-    TLabel* Label6 = nullptr;
-    TImage* Image2 = nullptr;
-    TTimer* Timer1 = nullptr;
-    TImage* Image3 = nullptr;
-    TImage* Image4 = nullptr;
-    TTimer* Timer2 = nullptr;
-    TRadioButton* RadioButton3 = nullptr;
-    TRadioButton* RadioButton2 = nullptr;
-    TRadioButton* RadioButton1 = nullptr;
-    TLabel* Label7 = nullptr;
-    TLabel* Label8 = nullptr;
+    TImage* Image1 = nullptr;              // the logo at the top
+    TLabel* Label1 = nullptr;              // the title "TAKTOWIK"
+    TLabel* Label2 = nullptr;              // "w odstępach co ", in front of the beat interval's list
+    TLabel* Label3 = nullptr;              // "czas trwania ćwiczenia", in front of the exercise length's list
+    TComboBox* ComboBox1 = nullptr;        // the beat interval, 1 to 60 seconds
+    TComboBox* ComboBox2 = nullptr;        // the exercise length, 1 to 60 minutes
+    TLabel* Label4 = nullptr;              // "sekund/y", the unit after the beat interval's list
+    TLabel* Label5 = nullptr;              // "minut/y", the unit after the exercise length's list
+    TLabel* Label6 = nullptr;              // the elapsed time, "Długość ćwiczenia: m:ss"
+    TImage* Image2 = nullptr;              // the START/STOP button, showing the picture of Image3 or Image4
+    TTimer* Timer1 = nullptr;              // the beat: plays the clip at every interval and ends the exercise
+    TImage* Image3 = nullptr;              // hidden: holds the STOP picture for the button
+    TImage* Image4 = nullptr;              // hidden: holds the START picture for the button
+    TTimer* Timer2 = nullptr;              // the clock of the elapsed time: one tick a second
+    TRadioButton* RadioButton3 = nullptr;  // sound C
+    TRadioButton* RadioButton2 = nullptr;  // sound B
+    TRadioButton* RadioButton1 = nullptr;  // sound A, chosen at the start
+    TLabel* Label7 = nullptr;              // "Rodzaj dźwięku", above the choice of sound
+    TLabel* Label8 = nullptr;              // the link to the maker's site
 
     void FormCreate(TObject* Sender);
     void ComboBox1Change(TObject* Sender);

@@ -5,14 +5,13 @@
 #include "Unit1.h"
 
 namespace {
-constexpr TFontDesc kWindowFont {"MS Sans Serif", 11, 0, clWindowText, DEFAULT_CHARSET};
-constexpr TFontDesc kTitleFont {"Verdana", 24, fsBold, clWindowText, EASTEUROPE_CHARSET};
-constexpr TFontDesc kLinkFont {"MS Sans Serif", 11, fsUnderline, clBlue, DEFAULT_CHARSET};
+constexpr TFontDesc kWindowFont {"MS Sans Serif", 11, 0, clWindowText};
+constexpr TFontDesc kTitleFont {"Verdana", 24, fsBold, clWindowText};
+constexpr TFontDesc kLinkFont {"MS Sans Serif", 11, fsUnderline, clBlue};
 }  // namespace
 
 const FormDesc Form1Description {
     .name = "Form1",
-    .className = "TForm1",
     .caption = "TAKTOWIK",
     .left = 192,
     .top = 114,
@@ -22,7 +21,6 @@ const FormDesc Form1Description {
     .maxWidth = 300,
     .minHeight = 520,
     .maxHeight = 520,
-    .borderStyle = bsSizeable,
     .borderIcons = biSystemMenu | biMinimize,
     .color = clWhite,
     .font = kWindowFont,

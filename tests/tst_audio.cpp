@@ -1,6 +1,7 @@
 // Tests of the audio output: the RIFF/WAVE reader, the offline renderer and its resampler, the mapping
 // from the monotonic clock to device frames, and the output on SDL drivers that need no sound card.
 
+#include "platform/audio/ClipPlayer.h"
 #include "platform/audio/ClipVoice.h"
 #include "platform/audio/FrameClock.h"
 #include "platform/audio/SoundOutput.h"

@@ -6,7 +6,7 @@
 #include "support/TestMain.h"
 #include "support/WindowFixture.h"
 
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 using namespace std::chrono_literals;
 

@@ -7,10 +7,11 @@
 #include "support/VirtualClock.h"
 
 #include "Unit1.h"
-#include "platform/Clock.h"
-#include "platform/Exceptions.h"
-#include "platform/Resources.h"
-#include "platform/SysUtils.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Events.h"
+#include "platform/core/Exceptions.h"
+#include "platform/system/Resources.h"
+#include "platform/system/SysUtils.h"
 
 #include <cerrno>
 #include <thread>

@@ -9,6 +9,7 @@
 // Any broken promise aborts with a message on stderr, which libFuzzer records as a crash together with
 // the input that caused it.
 
+#include "platform/audio/ClipPlayer.h"
 #include "platform/audio/ClipVoice.h"
 #include "platform/audio/WaveImage.h"
 

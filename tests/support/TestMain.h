@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Forms.h"
-#include "platform/MMSystem.h"
+#include "platform/audio/MMSystem.h"
+#include "platform/forms/Application.h"
 #include "platform/audio/SoundOutput.h"
 
 #include <QtTest>

@@ -4,8 +4,9 @@
 #include "support/VirtualClock.h"
 
 #include "Unit1.h"
-#include "platform/MMSystem.h"
-#include "platform/Resources.h"
+#include "platform/audio/MMSystem.h"
+#include "platform/forms/Application.h"
+#include "platform/system/Resources.h"
 
 #include <QStringList>
 #include <QtTest>

@@ -4,7 +4,9 @@
 // Built only with the tests; the released program has no such switch.
 
 #include "Unit1.h"
-#include "platform/Resources.h"
+#include "platform/audio/MMSystem.h"
+#include "platform/forms/Application.h"
+#include "platform/system/Resources.h"
 
 #include <cstring>
 #include <vector>
@@ -25,6 +27,7 @@ int main(int argc, char* argv[])
     HInstance = &module;
 
     TApplication application(argc, argv);
+    const platform::ProgramSound sound;
     application.CreateForm(Form1, Form1Description);
     return application.Run();
 }

@@ -3,7 +3,6 @@
 #include "Resampler.h"
 #include "WaveImage.h"
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -49,52 +48,6 @@ private:
     std::int64_t naturalEnd_ = 0;
     std::int64_t cut_ = INT64_MAX;
     int fadeFrames_ = 1;
-};
-
-// Plays clips one at a time on the device's frame timeline. Each request takes effect at its own frame:
-// it cuts off whatever sounds there and starts its clip, or leaves silence when it has none. Requests
-// are made ahead of time, so several may wait for their frame; a new request also replaces every
-// waiting one that would start at or after its own frame, because the newer request wins.
-//
-// The player never allocates and takes a fixed, small time per frame, so the audio callback may call it.
-class ClipPlayer {
-public:
-    enum class Outcome {
-        OnTime,   // Starts exactly at the frame asked for.
-        Late,     // The frame had already been rendered; starts at the first frame still to come.
-        Dropped,  // So late that the whole clip would already be over: not played at all.
-    };
-
-    explicit ClipPlayer(int deviceRate) noexcept;
-
-    // Forgets every voice and serves a device of `deviceRate` frames per second. A voice is kept for
-    // `keepFrames` after its end, so that frames rendered once can be rendered again that far back.
-    void Reset(int deviceRate, int keepFrames = 0) noexcept;
-    int DeviceRate() const noexcept { return deviceRate_; }
-    int FadeFrames() const noexcept { return fadeFrames_; }
-
-    // Asks for `source` (or silence, when null) to begin at `wantedFrame`. Frames before `earliestFrame`
-    // have already been rendered, so a request for one of them begins at `earliestFrame`. A source whose
-    // rate and filter do not fit this device cannot be played and counts as silence.
-    Outcome Schedule(const ClipSource* source, std::int64_t wantedFrame, std::int64_t earliestFrame) noexcept;
-
-    // Withdraws the clips waiting to begin at or after `frame`. A clip they had cut off stays cut.
-    void Cancel(std::int64_t frame) noexcept;
-
-    // Writes frames [firstFrame, firstFrame + frameCount) as interleaved stereo floats.
-    void Render(float* out, std::int64_t firstFrame, int frameCount) noexcept;
-
-    int ActiveVoices() const noexcept;
-
-private:
-    static constexpr int kMaxVoices = 8;
-    bool Fits(const ClipSource& source) const noexcept;
-
-    int deviceRate_ = 0;
-    int fadeFrames_ = 1;
-    int keepFrames_ = 0;
-    std::array<ClipVoice, kMaxVoices> voices_{};
-    std::array<bool, kMaxVoices> used_{};
 };
 
 }  // namespace platform

@@ -26,16 +26,6 @@ FrameClock::FrameClock(double nominalRate, double rateMemorySeconds, double offs
 {
 }
 
-void FrameClock::Reset() noexcept
-{
-    observed_ = false;
-    interrupted_ = false;
-    restarts_ = 0;
-    priorSlope_ = 0.0;
-    offset_ = 0.0;
-    slope_ = 0.0;
-}
-
 void FrameClock::StartLine(AudioClock::time_point when, std::int64_t frame) noexcept
 {
     interrupted_ = false;

@@ -14,9 +14,9 @@ using AudioClock = std::chrono::steady_clock;
 // the line itself moves now and then: after an underrun the server plays every later frame a little
 // later. So the clock fits a straight line, frame = a + b * time, in two parts. The rate b is a property
 // of the device's crystal and changes only very slowly, so it is measured over a long memory
-// (RateMemory() seconds), and held close to the device's nominal rate until enough reports have come
+// (`rateMemorySeconds`), and held close to the device's nominal rate until enough reports have come
 // in, because real devices keep their nominal rate to a small fraction of a percent. The position a is
-// the weighted mean of the reports around that rate over a short memory (OffsetMemory() seconds): long
+// the weighted mean of the reports around that rate over a short memory (`offsetMemorySeconds`): long
 // enough to average the bursts away, short enough to follow the line when it moves.
 //
 // A report far off the line (a long stall, a device that restarted its stream, a stream held while
@@ -34,9 +34,6 @@ public:
     explicit FrameClock(double nominalRate, double rateMemorySeconds = kDefaultRateMemorySeconds,
                         double offsetMemorySeconds = kDefaultOffsetMemorySeconds) noexcept;
 
-    // Forgets every report, including the learnt rate.
-    void Reset() noexcept;
-
     // Tells the clock that the stream was interrupted (it ran dry, or was restarted): the next report
     // starts a new line, keeping the rate learnt so far.
     void Interrupt() noexcept { interrupted_ = true; }
@@ -46,6 +43,7 @@ public:
     // Reports that the frame numbered `frame` was handed to the device at `when`.
     void Observe(AudioClock::time_point when, std::int64_t frame) noexcept;
 
+    // Whether any report has come in.
     bool HasEstimate() const noexcept { return observed_; }
 
     // The frame that the line places at `when`; 0 before the first report.
@@ -56,10 +54,6 @@ public:
 
     // The measured rate of the frame counter in frames per second of the monotonic clock.
     double FramesPerSecond() const noexcept { return nominal_ + slope_; }
-
-    double NominalRate() const noexcept { return nominal_; }
-    double RateMemory() const noexcept { return rateMemory_; }
-    double OffsetMemory() const noexcept { return offsetMemory_; }
 
     // How many times the clock has started a new line because a report was far off the old one.
     int Restarts() const noexcept { return restarts_; }

@@ -2,7 +2,7 @@
 #include "FrameClock.h"
 #include "RenderCore.h"
 #include "WaveImage.h"
-#include "platform/Priority.h"
+#include "platform/system/Priority.h"
 
 #include <pulse/pulseaudio.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ClipVoice.h"
+#include "ClipPlayer.h"
 #include "FramePlacement.h"
 #include "RequestQueue.h"
 

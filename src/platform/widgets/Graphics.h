@@ -15,10 +15,6 @@ QColor ColorToRgb(TColor color);
 
 enum TFontStyle : unsigned { fsBold = 1u << 0, fsItalic = 1u << 1, fsUnderline = 1u << 2 };
 
-// Character sets are kept as the description states them; all text is Unicode here, so they do not
-// change what is drawn.
-enum TFontCharset { DEFAULT_CHARSET, EASTEUROPE_CHARSET };
-
 // A font as the window description names it. `height` is the character height in pixels at 96 pixels
 // per inch, without the line's leading.
 struct TFontDesc {
@@ -26,7 +22,6 @@ struct TFontDesc {
     int height;
     unsigned style = 0;
     TColor color = clWindowText;
-    TFontCharset charset = DEFAULT_CHARSET;
 };
 
 // The font that is really drawn. The description names the classic Windows faces; they are replaced by

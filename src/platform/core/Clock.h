@@ -35,4 +35,9 @@ public:
 // through the event loop as soon after their moment as the kernel wakes it, when the thread is free.
 Clock& SystemClock();
 
+// The clock that the program's events and timers run on: the system clock unless a test sets its own.
+// Timers take it when they are created.
+Clock& TimerClock();
+void SetTimerClock(Clock* clock);
+
 }  // namespace platform

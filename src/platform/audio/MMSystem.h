@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Clock.h"
+#include "platform/core/Clock.h"
 
 #include <memory>
 
@@ -27,4 +27,18 @@ namespace platform {
 // beat does not wait for the sound server, and closed when it ends. Tests put in one of their own.
 void SetSoundOutput(std::unique_ptr<SoundOutput> output);
 SoundOutput* CurrentSoundOutput();
+
+// The program's sound for as long as it lives. When made, it opens the system's default audio output
+// for sndPlaySound, unless an output is in place already (a test's), and gives the calling thread, which
+// handles the timers whose ticks ask for the beats, the priority that desktop audio gives the threads
+// that feed it, where that can be had. When it ends, the output in place is closed. main makes one after
+// the application object and before the main window, so that the audio thread ends before the
+// program's clips and Qt go away.
+class ProgramSound {
+public:
+    ProgramSound();
+    ~ProgramSound();
+    ProgramSound(const ProgramSound&) = delete;
+    ProgramSound& operator=(const ProgramSound&) = delete;
+};
 }  // namespace platform

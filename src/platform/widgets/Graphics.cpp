@@ -1,6 +1,6 @@
 #include "Graphics.h"
 
-#include "Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 #include <QApplication>
 #include <QPalette>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Classes.h"
 #include "Graphics.h"
+#include "platform/core/Classes.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -9,14 +9,6 @@
 #include <QWidget>
 
 #include <optional>
-
-// Makes the controls below and the program's windows known to screen readers; the application object
-// calls it once.
-void InstallAccessibleControls();
-
-// Tells the user of a screen reader `message` at once without moving the keyboard focus: the window's
-// notification, a screen reader's object of its own, appears anew with the message as its name.
-void AnnounceToScreenReaders(QWidget* window, const QString& message);
 
 // A control drawn by the program itself that answers the mouse only: it takes no keyboard focus.
 // A click is the left button pressed on the control and released over it; in a double click only the
@@ -148,10 +140,9 @@ private:
 };
 
 // One choice of a group: the radio buttons of one parent. Selecting one clears the others, and the
-// user can never clear the selection. A radio button is a tab stop exactly while it is selected. While
-// one has the focus, the arrow keys move the focus through all the window's focusable controls in tab
-// order (Right and Down forward, Left and Up back, wrapping around), and a radio button that gets the
-// focus from the keyboard becomes the selected one.
+// user can never clear the selection. A radio button is a tab stop exactly while it is selected, and a
+// radio button that gets the focus from the keyboard becomes the selected one. The arrow keys on it
+// are its window's (TForm), which moves the focus with them.
 class TRadioButton : public QRadioButton, public TComponent {
 public:
     explicit TRadioButton(QWidget* parent);
@@ -162,7 +153,6 @@ public:
     void SetTabOrder(int order) { tabOrder_ = order; }
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
 
 private:

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "Clock.h"
-
 #include <QString>
 
 #include <functional>
@@ -25,6 +23,3 @@ private:
 // An event handler: a method of the window, bound to a component's event by the window description.
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
-// Calls `handler` for an event that `sender` raised at `eventTime`, through the application object,
-// which shows whatever the handler throws in the error box. Does nothing for an unbound event.
-void CallHandler(const TNotifyEvent& handler, TObject* sender, platform::TimePoint eventTime);

@@ -1,34 +1,12 @@
 #pragma once
 
-#include "Classes.h"
+#include "platform/core/Classes.h"
+#include "platform/core/Clock.h"
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 namespace platform {
-// The clock on which timers created from now on run: the system clock unless a test sets its own.
-Clock& TimerClock();
-void SetTimerClock(Clock* clock);
-
-// The moment on the timer clock that the event being handled belongs to: when a click arrived, or a
-// timer tick's place on its grid, however late the thread gets to it. What a handler starts (a clip, a
-// timer's first period) counts from this moment, so the work the handler did before it delays nothing.
-// Outside a handler, the timer clock's present.
-TimePoint EventTime();
-
-// Makes `moment` the event time for as long as it lives; the application sets one around each handler.
-class EventTimeScope {
-public:
-    explicit EventTimeScope(TimePoint moment);
-    ~EventTimeScope();
-    EventTimeScope(const EventTimeScope&) = delete;
-    EventTimeScope& operator=(const EventTimeScope&) = delete;
-
-private:
-    std::optional<TimePoint> outer_;
-};
-
 // Whether any timer is ticking. A program with a timer running is keeping time, so a service that
 // must keep time with it (the sound output, whose beats keep their exact distance only while its
 // stream runs without a break) learns when the first timer starts and the last one stops: the
@@ -47,7 +25,7 @@ void SetTimerScheduleListener(std::function<void()> listener);
 
 // A periodic timer. It ticks while it is enabled, its interval is above 0 and its handler is bound:
 // - enabling it starts a fresh period, so the first tick comes one full interval after the event whose
-//   handler enabled it (see EventTime), or after the present outside a handler;
+//   handler enabled it (see platform::EventTime), or after the present outside a handler;
 // - disabling it stops it at once: no tick is handled afterwards, not even one already due;
 // - a new interval restarts the period of a running timer; the change itself gives no tick;
 // - setting a value it already has does nothing, so a running timer keeps its phase;

@@ -120,4 +120,18 @@ Clock& SystemClock()
     return clock;
 }
 
+namespace {
+Clock* timerClock = nullptr;
+}
+
+Clock& TimerClock()
+{
+    return timerClock != nullptr ? *timerClock : SystemClock();
+}
+
+void SetTimerClock(Clock* clock)
+{
+    timerClock = clock;
+}
+
 }  // namespace platform

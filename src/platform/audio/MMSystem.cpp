@@ -1,11 +1,16 @@
 #include "MMSystem.h"
 
-#include "Resources.h"
-#include "Timers.h"
-#include "audio/SoundOutput.h"
+#include "SoundOutput.h"
+#include "platform/core/Events.h"
+#include "platform/system/Priority.h"
+#include "platform/system/Resources.h"
+#include "platform/system/Timers.h"
 
 namespace {
 std::unique_ptr<platform::SoundOutput> output;
+
+// The nice level sound servers give their main threads; RealtimeKit grants it to ordinary users.
+constexpr int kUserInterfaceNice = -11;
 }
 
 namespace platform {
@@ -29,6 +34,24 @@ void SetSoundOutput(std::unique_ptr<SoundOutput> newOutput)
 SoundOutput* CurrentSoundOutput()
 {
     return output.get();
+}
+
+ProgramSound::ProgramSound()
+{
+    // The audio output opens its device now, so that the first beat does not wait for the sound
+    // server.
+    if (output == nullptr)
+        SetSoundOutput(CreateSoundOutput());
+    // This thread handles the timers whose ticks ask for the beats, so it gets the priority that
+    // desktop audio gives the threads that feed it, where that can be had: a busy desktop then
+    // delays a tick by a fraction of a millisecond rather than by several. The output's threads start
+    // first, so that they do not take this level over.
+    MakeCurrentThreadHighPriority(kUserInterfaceNice);
+}
+
+ProgramSound::~ProgramSound()
+{
+    SetSoundOutput(nullptr);
 }
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Graphics.h"
+#include "platform/widgets/Graphics.h"
 
 #include <optional>
 #include <vector>
@@ -30,7 +30,6 @@ struct EventBinding {
 
 enum TCursor { crDefault, crHandPoint };
 enum TComboBoxStyle { csDropDown, csDropDownList };
-enum TBorderStyle { bsSizeable };
 enum TBorderIcon : unsigned { biSystemMenu = 1u << 0, biMinimize = 1u << 1, biMaximize = 1u << 2 };
 enum TPosition { poDesigned, poScreenCenter };
 
@@ -66,7 +65,6 @@ struct ComponentDesc {
 
 struct FormDesc {
     const char* name;
-    const char* className;
     const char* caption;  // UTF-8
     int left;  // as stored; a window placed at the centre of the screen does not use it
     int top;
@@ -76,7 +74,6 @@ struct FormDesc {
     int maxWidth;
     int minHeight;
     int maxHeight;
-    TBorderStyle borderStyle;
     unsigned borderIcons;
     TColor color;
     TFontDesc font;

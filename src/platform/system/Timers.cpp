@@ -1,42 +1,16 @@
 #include "Timers.h"
 
-#include "Exceptions.h"
+#include "platform/core/Events.h"
+#include "platform/core/Exceptions.h"
 
 #include <utility>
 
 namespace platform {
 namespace {
-Clock* timerClock = nullptr;
-std::optional<TimePoint> eventTime;
 int runningTimers = 0;
 std::function<void(bool)> runningListener;
 std::function<void()> scheduleListener;
 const TTimer* tickingTimer = nullptr;
-}
-
-Clock& TimerClock()
-{
-    return timerClock != nullptr ? *timerClock : SystemClock();
-}
-
-void SetTimerClock(Clock* clock)
-{
-    timerClock = clock;
-}
-
-TimePoint EventTime()
-{
-    return eventTime ? *eventTime : TimerClock().Now();
-}
-
-EventTimeScope::EventTimeScope(TimePoint moment) : outer_(eventTime)
-{
-    eventTime = moment;
-}
-
-EventTimeScope::~EventTimeScope()
-{
-    eventTime = outer_;
 }
 
 bool AnyTimerRunning()

@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""Checks that the program's sources call downwards only.
+
+A file depends on the files it includes and, when object files are given, a source file depends on
+every source file whose object file defines a symbol that its own object file uses: that catches a
+function declared in one header but defined in another module's source, and calls that inline code in
+a header makes. The check fails on any cycle among files, and on a file that includes or calls into
+one of a higher folder: core < system < audio, widgets < forms < the window's own files in src/.
+It prints the modules (a header and its source file) layer by layer, bottom first.
+
+    layers.py SRC_DIR [OBJECT_DIR]
+"""
+
+import os
+import re
+import subprocess
+import sys
+
+# The rank of each folder; a file may include files of its own rank or below. audio and widgets
+# share a rank and must not include each other.
+FOLDER_RANKS = {"platform/core": 0, "platform/system": 1, "platform/audio": 2, "platform/widgets": 2,
+                "platform/forms": 3, "": 4}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+
+
+def module_of(path):
+    return os.path.splitext(path)[0]
+
+
+def folder_of(module):
+    return os.path.dirname(module)
+
+
+def source_files(src):
+    for root, _, names in os.walk(src):
+        for name in names:
+            if name.endswith((".h", ".cpp")):
+                yield os.path.relpath(os.path.join(root, name), src)
+
+
+def include_edges(src, files):
+    edges = set()
+    for path in files:
+        with open(os.path.join(src, path), encoding="utf-8") as f:
+            text = f.read()
+        for target in INCLUDE.findall(text):
+            local = os.path.normpath(os.path.join(os.path.dirname(path), target))
+            resolved = local if local in files else target if target in files else None
+            if resolved is None:
+                continue  # generated or test headers
+            edges.add((path, resolved, f"{path} includes {resolved}"))
+    return edges
+
+
+def symbols(obj):
+    """The strong symbols an object file defines, and the symbols it uses."""
+    out = subprocess.run(["nm", "-C", obj], capture_output=True, text=True, check=True).stdout
+    defined, used = set(), set()
+    for line in out.splitlines():
+        if line.startswith(" ") and line.split(None, 1)[0] == "U":
+            used.add(line.split(None, 1)[1])
+        elif not line.startswith(" "):
+            parts = line.split(None, 2)
+            if len(parts) == 3 and parts[1] in ("T", "D", "B", "R"):
+                defined.add(parts[2])
+    return defined, used
+
+
+def symbol_edges(src, files, objects):
+    modules = {module_of(f) for f in files}
+    found = {}
+    for root, _, names in os.walk(objects):
+        for name in names:
+            if not name.endswith(".cpp.o"):
+                continue
+            path = os.path.join(root, name)
+            # .../taktowik_platform.dir/src/platform/forms/Form.cpp.o -> platform/forms/Form
+            marker = ".dir" + os.sep + "src" + os.sep
+            if marker not in path:
+                continue
+            module = path.rsplit(marker, 1)[1][: -len(".cpp.o")]
+            if module in modules:
+                found[module] = symbols(path)
+    definer = {}
+    for module, (defined, _) in found.items():
+        for symbol in defined:
+            definer[symbol] = module
+    edges = set()
+    for module, (_, used) in found.items():
+        for symbol in used:
+            target = definer.get(symbol)
+            if target is not None and target != module:
+                edges.add((module + ".cpp", target + ".cpp", f"{module}.cpp calls {symbol} of {target}.cpp"))
+    return edges, len(found)
+
+
+def cycles(nodes, graph):
+    """Tarjan's strongly connected components with more than one module."""
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+    counter = [0]
+
+    def visit(node):
+        index[node] = low[node] = counter[0]
+        counter[0] += 1
+        stack.append(node)
+        on_stack.add(node)
+        for target in graph.get(node, ()):
+            if target not in index:
+                visit(target)
+                low[node] = min(low[node], low[target])
+            elif target in on_stack:
+                low[node] = min(low[node], index[target])
+        if low[node] == index[node]:
+            component = []
+            while True:
+                top = stack.pop()
+                on_stack.discard(top)
+                component.append(top)
+                if top == node:
+                    break
+            if len(component) > 1:
+                found.append(sorted(component))
+
+    sys.setrecursionlimit(10000)
+    for node in sorted(nodes):
+        if node not in index:
+            visit(node)
+    return found
+
+
+def layers(edges):
+    """The modules by level, each one above the highest module whose files its files use. A header that
+    only declares what another module implements (SoundOutput.h, implemented by StreamOutput) may put
+    the two modules on one level."""
+    graph = {}
+    for a, b, _ in edges:
+        if module_of(a) != module_of(b):
+            graph.setdefault(module_of(a), set()).add(module_of(b))
+    depth = {}
+
+    def level(node):
+        if node not in depth:
+            depth[node] = 0  # while it is being placed: the pair above counts its partner as level 0
+            depth[node] = 1 + max((level(t) for t in graph.get(node, ())), default=-1)
+        return depth[node]
+
+    result = {}
+    for module in sorted({module_of(a) for a, _, _ in edges} | {module_of(b) for _, b, _ in edges}):
+        result.setdefault(level(module), []).append(module)
+    return [sorted(result[d]) for d in sorted(result)]
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        print(__doc__, file=sys.stderr)
+        return 2
+    src = sys.argv[1]
+    files = set(source_files(src))
+    edges = include_edges(src, files)
+    if len(sys.argv) == 3:
+        calls, objects = symbol_edges(src, files, sys.argv[2])
+        if objects == 0:
+            print(f"no object files of {src} under {sys.argv[2]}", file=sys.stderr)
+            return 2
+        edges |= calls
+    nodes = files
+    graph = {}
+    for a, b, _ in edges:
+        graph.setdefault(a, set()).add(b)
+
+    failed = False
+    for component in cycles(nodes, graph):
+        failed = True
+        print("cycle among: " + ", ".join(component))
+        for a, b, why in sorted(edges):
+            if a in component and b in component:
+                print("    " + why)
+    for a, b, why in sorted(edges):
+        a, b = module_of(a), module_of(b)
+        rank_a, rank_b = FOLDER_RANKS.get(folder_of(a)), FOLDER_RANKS.get(folder_of(b))
+        if rank_a is None or rank_b is None:
+            failed = True
+            print(f"folder without a rank: {folder_of(a) if rank_a is None else folder_of(b)}")
+        elif rank_b > rank_a or (rank_a == rank_b and folder_of(a) != folder_of(b)):
+            failed = True
+            print(f"upwards or sideways: {why}")
+    if failed:
+        return 1
+    for number, layer in enumerate(layers(edges)):
+        print(f"{number}: " + " ".join(layer))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
