@@ -12,6 +12,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/system/Resources.h"
 #include "platform/system/SysUtils.h"
+#include "platform/system/Timers.h"
 
 #include <cerrno>
 #include <thread>
@@ -42,6 +43,7 @@ private slots:
     void timerRules_data();
     void timerRules();
     void disabledTimerNeverTicksEvenWhenDue();
+    void tickHandlerKnowsTheNextTick();
     void refusedTimer();
     void systemAlarmComesAtItsMoment();
     void systemAlarmCancelledOrSetAnewWhenDue();
@@ -332,6 +334,37 @@ void TestPlatform::disabledTimerNeverTicksEvenWhenDue()
     QCOMPARE(ticks, 0);
     clock.Advance(1ms);
     QCOMPARE(ticks, 1);
+}
+
+void TestPlatform::tickHandlerKnowsTheNextTick()
+{
+    // A tick's handler learns when its timer ticks next, so that what it does can be readied for then,
+    // also after it has given the timer a new interval or stopped it; and every change of a timer's
+    // schedule is told, so that whatever was readied can be withdrawn.
+    VirtualClock clock;
+    int changes = 0;
+    platform::SetTimerScheduleListener([&] { ++changes; });
+    TTimer timer(clock);
+    const auto ms = [&](std::optional<platform::TimePoint> t) {
+        return t ? int(std::chrono::duration_cast<std::chrono::milliseconds>(*t - clock.Start()).count()) : -1;
+    };
+    QList<int> next;  // at each tick, before and after the handler's own change
+    int tick = 0;
+    timer.SetOnTimer([&](TObject*) {
+        ++tick;
+        next << ms(platform::NextTickOfCurrentTimer());
+        if (tick == 2)
+            timer.SetInterval(500);
+        if (tick == 4)
+            timer.SetEnabled(false);
+        next << ms(platform::NextTickOfCurrentTimer());
+    });
+    QCOMPARE(changes, 1);
+    clock.Advance(5s);
+    QCOMPARE(next, QList<int>({2000, 2000, 3000, 2500, 3000, 3000, 3500, -1}));
+    QCOMPARE(changes, 3);
+    QVERIFY(!platform::NextTickOfCurrentTimer());  // outside a tick's handler
+    platform::SetTimerScheduleListener(nullptr);
 }
 
 void TestPlatform::refusedTimer()
