@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # What building needs, and the fonts the window is drawn with.
-build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev libsdl2-dev libpulse-dev libasound2-dev
+build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev libsdl2-dev libpulse-dev libpipewire-0.3-dev libasound2-dev
     libdbus-1-dev libjpeg62-turbo-dev fonts-liberation2 fonts-dejavu-core)
 # What the tests need besides: an X server, window managers, a Wayland compositor with Qt's Wayland
 # platform, both sound servers with their tools (PipeWire beside PulseAudio; never pipewire-alsa, which

@@ -1,0 +1,44 @@
+#include "PipeWireTiming.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+namespace platform {
+
+StreamTiming PipeWireTimeline::Read(const PipeWireReading& reading, std::int64_t nextFrame, int frames) noexcept
+{
+    StreamTiming timing;
+    timing.when = AudioClock::time_point(std::chrono::nanoseconds(reading.nowNs));
+    timing.continuous = !std::exchange(interrupted_, false);
+    const std::int64_t graphRate = reading.graphRate > 0 ? reading.graphRate : rate_;
+    const auto toFrames = [this, graphRate](double ticks) { return ticks * rate_ / static_cast<double>(graphRate); };
+    if (timing.continuous && havePrevious_) {
+        // The graph takes the stream's frames at its own pace: at the same rate tick for frame, so any
+        // other advance means frames were skipped or the driver's clock jumped; through a resampler, to
+        // within a tick.
+        const double expected = static_cast<double>(previousFrames_) * static_cast<double>(graphRate) / rate_;
+        const double advanced = static_cast<double>(static_cast<std::int64_t>(reading.ticks - previousTicks_));
+        const double tolerance = graphRate == rate_ ? 0.0 : 1.0;
+        timing.continuous = graphRate == previousGraphRate_ && std::abs(advanced - expected) <= tolerance;
+    }
+    havePrevious_ = true;
+    previousTicks_ = reading.ticks;
+    previousGraphRate_ = graphRate;
+    previousFrames_ = frames;
+
+    ahead_ = std::llround(toFrames(static_cast<double>(reading.delay))) + reading.queuedFrames + reading.bufferedFrames;
+    if (!timing.continuous) {
+        clock_.Interrupt();
+    }
+    const int restarts = clock_.Restarts();
+    clock_.Observe(timing.when, nextFrame - ahead_);
+    // A line that no longer holds (the path to the device changed its delay) moves every later frame.
+    if (clock_.Restarts() != restarts) {
+        timing.continuous = false;
+    }
+    timing.frame = clock_.FrameAt(timing.when);
+    return timing;
+}
+
+}  // namespace platform
