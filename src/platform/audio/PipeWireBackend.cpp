@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -64,7 +65,8 @@ bool SocketPresent()
 //
 // Where the stream stands is the graph's own account (pw_time): when the driver's cycle began, and how
 // many frames lie between the stream's next frame and the device; PipeWireTimeline fits those accounts
-// into one line and notices a skipped cycle. Frames once handed over are not taken back, so a request waits
+// into one line, and skips the frames of cycles that passed the stream by, so that a run's frames keep
+// their places through them. Frames once handed over are not taken back, so a request waits
 // at most a block for the next cycle and the stream's block is kept small. While nothing sounds the stream
 // is made inactive: the graph stops calling it and the data thread sleeps. A core error (the server has
 // gone) or a stream error makes Running() false, and the keeper opens a new stream.
@@ -74,7 +76,7 @@ public:
     const char* Name() const noexcept override { return "pipewire"; }
     Capabilities Can() const noexcept override
     {
-        return {.rests = true, .keepsTimeline = false, .tellsPosition = true, .rewrites = false};
+        return {.rests = true, .keepsTimeline = true, .tellsPosition = true, .rewrites = false};
     }
     bool Open(RenderCore& core) noexcept override;
     bool Running() noexcept override;
@@ -126,6 +128,7 @@ private:
     std::atomic<bool> resumed_{false};
     // The data thread's own.
     PipeWireTimeline timeline_{kFallbackRate};
+    std::vector<float> skipBuffer_ = std::vector<float>(2 * 4096);
 };
 
 void PipeWireBackend::OnCoreInfo(void* self, const pw_core_info* info) noexcept
@@ -397,7 +400,14 @@ void PipeWireBackend::Process() noexcept
         if (resumed_.exchange(false, std::memory_order_acq_rel)) {
             timeline_.Interrupt();
         }
-        core_->Render(out, frames, timeline_.Read(reading, core_->NextFrame(), frames));
+        const StreamTiming timing = timeline_.Read(reading, core_->NextFrame(), frames);
+        // Frames of the cycles that passed the stream by are rendered and lost, as their sound was.
+        for (std::int64_t left = timeline_.Skipped(); left > 0;) {
+            const int part = static_cast<int>(std::min<std::int64_t>(left, static_cast<std::int64_t>(skipBuffer_.size() / 2)));
+            core_->Render(skipBuffer_.data(), part, timing);
+            left -= part;
+        }
+        core_->Render(out, frames, timing);
     }
     data.chunk->offset = 0;
     data.chunk->stride = static_cast<std::int32_t>(kFrameBytes);

@@ -13,14 +13,17 @@ StreamTiming PipeWireTimeline::Read(const PipeWireReading& reading, std::int64_t
     timing.continuous = !std::exchange(interrupted_, false);
     const std::int64_t graphRate = reading.graphRate > 0 ? reading.graphRate : rate_;
     const auto toFrames = [this, graphRate](double ticks) { return ticks * rate_ / static_cast<double>(graphRate); };
+    skipped_ = 0;
     if (timing.continuous && havePrevious_) {
-        // The graph takes the stream's frames at its own pace: at the same rate tick for frame, so any
-        // other advance means frames were skipped or the driver's clock jumped; through a resampler, to
-        // within a tick.
-        const double expected = static_cast<double>(previousFrames_) * static_cast<double>(graphRate) / rate_;
-        const double advanced = static_cast<double>(static_cast<std::int64_t>(reading.ticks - previousTicks_));
-        const double tolerance = graphRate == rate_ ? 0.0 : 1.0;
-        timing.continuous = graphRate == previousGraphRate_ && std::abs(advanced - expected) <= tolerance;
+        // Through a resampler the graph's advance matches the frames to within a tick.
+        const double advanced = toFrames(static_cast<double>(static_cast<std::int64_t>(reading.ticks - previousTicks_)));
+        const std::int64_t gap = std::llround(advanced - static_cast<double>(previousFrames_));
+        const std::int64_t tolerance = graphRate == rate_ ? 0 : 1;
+        if (graphRate != previousGraphRate_ || gap < -tolerance || gap > kMaxSkipSeconds * rate_) {
+            timing.continuous = false;
+        } else if (gap > tolerance) {
+            skipped_ = gap;
+        }
     }
     havePrevious_ = true;
     previousTicks_ = reading.ticks;
@@ -32,7 +35,7 @@ StreamTiming PipeWireTimeline::Read(const PipeWireReading& reading, std::int64_t
         clock_.Interrupt();
     }
     const int restarts = clock_.Restarts();
-    clock_.Observe(timing.when, nextFrame - ahead_);
+    clock_.Observe(timing.when, nextFrame + skipped_ - ahead_);
     // A line that no longer holds (the path to the device changed its delay) moves every later frame.
     if (clock_.Restarts() != restarts) {
         timing.continuous = false;

@@ -22,9 +22,11 @@ struct PipeWireReading {
 //
 // Each account is the graph driver's own: when its cycle began and how far its clock had come, so the
 // accounts lie on a line to within the driver's timer; the frame clock's fit of them says where the stream
-// stands. The frames the stream hands over follow one another without a gap for as long as the graph's
-// position advances by exactly the frames taken in each cycle; a cycle skipped, or a driver whose clock
-// jumped, breaks the stream's timeline, and the block after it says so.
+// stands. The graph takes the stream's frames at its own pace, so its position advances by exactly the
+// frames of each block. When it advanced further, cycles passed the stream by (a busy machine kept the
+// data thread waiting) and their sound is lost; the stream then skips as many frames (Skipped()) so that
+// its later frames keep their places and a run's beats their distance. A jump back, a change of the
+// graph's rate or a gap of more than a second breaks the stream's timeline instead, and the block says so.
 //
 // A plain value type for the audio thread alone.
 class PipeWireTimeline {
@@ -34,8 +36,14 @@ public:
     // The stream starts or resumes: the next block does not follow on.
     void Interrupt() noexcept { interrupted_ = true; }
 
-    // Where the stream stands for the block of `frames` frames whose first frame is `nextFrame`.
+    // Where the stream stands for the block of `frames` frames that follows the Skipped() frames after
+    // `nextFrame`, the first frame not yet rendered.
     StreamTiming Read(const PipeWireReading& reading, std::int64_t nextFrame, int frames) noexcept;
+    // How many frames, from `nextFrame` on, the graph passed by before this block: to be rendered and
+    // thrown away before it.
+    std::int64_t Skipped() const noexcept { return skipped_; }
+    // The longest gap that is skipped rather than breaking the timeline.
+    static constexpr double kMaxSkipSeconds = 1.0;
 
     // The frames between the stream's next frame and the sound in the last account; 0 before one.
     std::int64_t AheadFrames() const noexcept { return ahead_; }
@@ -49,6 +57,7 @@ private:
     std::int64_t previousGraphRate_ = 0;
     std::int64_t previousFrames_ = 0;
     std::int64_t ahead_ = 0;
+    std::int64_t skipped_ = 0;
 };
 
 }  // namespace platform
