@@ -3,8 +3,9 @@
 # exactly a peer metronome (gtick, at 60 BPM) keeps time under the same conditions, in the same run.
 #   bench/beats.sh [exercise seconds, default 60] [idle seconds, default 60]
 # Builds the Release program, starts Xvfb and a sound server of its own with a 48 kHz sink: PulseAudio
-# with a null sink (SERVER=pulseaudio, the default) or PipeWire through pipewire-pulse with a sink
-# recorded to the frame (SERVER=pipewire; SERVER=both measures on one and then the other). Launches the
+# with a null sink (SERVER=pulseaudio, the default), or PipeWire with a sink recorded to the frame, the
+# program reaching it through pipewire-pulse (SERVER=pipewire) or through PipeWire's own protocol
+# (SERVER=pipewire-native); SERVER=both measures on PulseAudio and then through pipewire-pulse. Launches the
 # program (start-up is timed over LAUNCHES launches, 9 by default), sets the exercise's length above the
 # measured stretch, clicks START one second after the window appears, records the sink for the whole
 # exercise, clicks STOP, then leaves the window idle. Then starts gtick, sets 60 BPM, and records it for
@@ -32,7 +33,14 @@ launches=${LAUNCHES:-9}
 busy=${BUSY:-0}
 load=${LOAD:-0}
 build=${BUILD:-0}
-export TAKTOWIK_SOUND_SERVER=${SERVER:-pulseaudio}
+server=${SERVER:-pulseaudio}
+# On PipeWire the program keeps to the backend measured (TAKTOWIK_AUDIO_BACKEND); on PulseAudio it tries its
+# backends in their usual order. gtick plays through pipewire-pulse on PipeWire.
+case "$server" in
+pipewire-native) export TAKTOWIK_SOUND_SERVER=pipewire TAKTOWIK_AUDIO_BACKEND=pipewire ;;
+pipewire) export TAKTOWIK_SOUND_SERVER=pipewire TAKTOWIK_AUDIO_BACKEND=pulse ;;
+*) export TAKTOWIK_SOUND_SERVER=$server; unset TAKTOWIK_AUDIO_BACKEND ;;
+esac
 
 cmake --preset release >/dev/null && cmake --build --preset release >/dev/null || exit 1
 cmake --preset test >/dev/null && cmake --build --preset test --target onsets xwindow >/dev/null || exit 1
@@ -175,7 +183,7 @@ wait_exit "$gtick_pid" 5 >/dev/null || kill "$gtick_pid"
 
 # Where the clip's own onset lies in it, to find where the clip started from where it is heard.
 clip_onset=$("$onsets" assets/clips/1.wav | head -1)
-echo "exercise ${exercise} s, idle ${idle} s, on $(nproc) cores, $TAKTOWIK_SOUND_SERVER; commit $(git rev-parse --short HEAD 2>/dev/null)"
+echo "exercise ${exercise} s, idle ${idle} s, on $(nproc) cores, $server; commit $(git rev-parse --short HEAD 2>/dev/null)"
 echo "load average before the run: $load_before"
 ((busy)) && echo "during the exercise: $(nproc) endless loops at nice 19"
 ((load)) && echo "during the exercise: $((load * $(nproc))) endless loops at the program's priority"
