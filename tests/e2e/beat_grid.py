@@ -11,7 +11,7 @@ side by side, one column a file. Options (before the files):
     --period S        the time between beats, 1 s by default
     --rate R          the recording's frame rate, 48000 by default: the intervals are also told in frames
     --lost FILE       the recording's .lost file (pipe_record.py): intervals over a lost block are not
-                      held to --frames, and are named
+                      held to --frames, and are named; --interval counts the lost frames back in
     --phase           print only the time of beat 0 of the best-fitting grid, in seconds
     --min-beats N     fail unless at least N beats were found
     --interval S      fail unless every interval lies within S seconds of the period
@@ -83,8 +83,11 @@ class Beats:
         if args.min_beats is not None and len(self.t) < args.min_beats:
             faults.append("expected at least %d beats, found %d" % (args.min_beats, len(self.t)))
         for k, gap in enumerate(self.gaps):
-            if args.interval is not None and abs(gap - self.period) > args.interval:
-                faults.append("beats %d and %d are %.6f s apart" % (k, k + 1, gap))
+            # The frames the recording lacks within the interval sounded all the same (about: the .lost
+            # file tells their number to within a few dozen frames).
+            heard = gap + sum(n for _, n in self.over_lost(k, lost or [])) / self.rate
+            if args.interval is not None and abs(heard - self.period) > args.interval:
+                faults.append("beats %d and %d are %.6f s apart" % (k, k + 1, heard))
         for k, off in enumerate(self.off):
             if args.grid is not None and abs(off) > args.grid:
                 faults.append("beat %d lies %+.3f ms off the grid" % (k, 1000 * off))

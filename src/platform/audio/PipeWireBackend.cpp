@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -89,6 +90,8 @@ private:
     static void OnCoreInfo(void* self, const pw_core_info* info) noexcept;
     static void OnCoreDone(void* self, std::uint32_t id, int seq) noexcept;
     static void OnCoreError(void* self, std::uint32_t id, int seq, int res, const char* message) noexcept;
+    static void OnGlobal(void* self, std::uint32_t id, std::uint32_t permissions, const char* type, std::uint32_t version,
+                         const spa_dict* props) noexcept;
     static void OnStreamState(void* self, pw_stream_state, pw_stream_state state, const char*) noexcept;
     static void OnProcess(void* self) noexcept;
     static int SignalWaiter(spa_loop*, bool, std::uint32_t, const void*, std::size_t, void* self) noexcept;
@@ -108,12 +111,15 @@ private:
     spa_hook coreListener_{};
     spa_hook streamListener_{};
     pw_core_events coreEvents_{};
+    spa_hook registryListener_{};
+    pw_registry_events registryEvents_{};
     pw_stream_events streamEvents_{};
 
     // Set on the loop's thread, read with the loop locked.
     bool failed_ = false;
     int syncSeq_ = -1;
     bool synced_ = false;
+    bool hasSink_ = false;
     int graphRate_ = 0;
     int minQuantum_ = 0;
     pw_stream_state state_ = PW_STREAM_STATE_UNCONNECTED;
@@ -161,6 +167,17 @@ void PipeWireBackend::OnCoreError(void* self, std::uint32_t id, int, int res, co
     if (id == PW_ID_CORE || res == -EPIPE) {
         backend->failed_ = true;
         pw_thread_loop_signal(backend->loop_, false);
+    }
+}
+
+void PipeWireBackend::OnGlobal(void* self, std::uint32_t, std::uint32_t, const char* type, std::uint32_t,
+                               const spa_dict* props) noexcept
+{
+    if (type != nullptr && props != nullptr && std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+        const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
+        if (mediaClass != nullptr && std::strcmp(mediaClass, "Audio/Sink") == 0) {
+            static_cast<PipeWireBackend*>(self)->hasSink_ = true;
+        }
     }
 }
 
@@ -213,6 +230,7 @@ bool PipeWireBackend::Open(RenderCore& core) noexcept
     core_ = &core;
     failed_ = false;
     synced_ = false;
+    hasSink_ = false;
     graphRate_ = 0;
     minQuantum_ = 0;
     state_ = PW_STREAM_STATE_UNCONNECTED;
@@ -237,9 +255,19 @@ bool PipeWireBackend::Open(RenderCore& core) noexcept
         coreEvents_.done = &OnCoreDone;
         coreEvents_.error = &OnCoreError;
         pw_core_add_listener(pwCore_, &coreListener_, &coreEvents_, this);
-        // The server's settings come with its first answer.
-        syncSeq_ = pw_core_sync(pwCore_, PW_ID_CORE, 0);
-        ok = WaitFor([this] { return synced_; });
+        // The server's settings, and every object it has, come before its answer to the sync. A PipeWire
+        // without a sink (one that serves only video, beside a PulseAudio server) is no sound output.
+        pw_registry* registry = pw_core_get_registry(pwCore_, PW_VERSION_REGISTRY, 0);
+        if (registry != nullptr) {
+            registryEvents_ = {};
+            registryEvents_.version = PW_VERSION_REGISTRY_EVENTS;
+            registryEvents_.global = &OnGlobal;
+            pw_registry_add_listener(registry, &registryListener_, &registryEvents_, this);
+            syncSeq_ = pw_core_sync(pwCore_, PW_ID_CORE, 0);
+            ok = WaitFor([this] { return synced_; }) && hasSink_;
+            spa_hook_remove(&registryListener_);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+        }
     }
     if (ok) {
         rate_ = graphRate_ >= kMinDeviceRate && graphRate_ <= kMaxWaveSampleRate ? graphRate_ : kFallbackRate;
@@ -280,8 +308,8 @@ bool PipeWireBackend::Open(RenderCore& core) noexcept
     if (ok) {
         pw_loop_invoke(pw_data_loop_get_loop(pw_context_get_data_loop(context_)), &RaisePriority, 0, nullptr, 0, false,
                        nullptr);
-        // A block is rendered a cycle before its last frame is taken, and a request may come just after
-        // the cycle began: the frames ahead of the sound and a whole block more.
+        // A block's frames sound from `ahead` frames after its cycle began to a block later, and a request
+        // may come just after a cycle began: its clip can sound no sooner than that.
         const std::int64_t ahead = firstAhead_.load(std::memory_order_acquire);
         core.Start(rate_, static_cast<int>(ahead) + firstFrames_.load(std::memory_order_relaxed), 0);
         resumed_.store(true, std::memory_order_relaxed);

@@ -2,9 +2,11 @@
 
 #include "StreamOutput.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
+#include <string_view>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -21,22 +23,27 @@ std::unique_ptr<SoundOutput> CreateSoundOutput()
 {
     try {
         // PipeWire's own protocol first: it gives the graph's exact account of the stream, and finds in an
-        // instant that there is no PipeWire. Then a PulseAudio server, then whatever SDL finds.
+        // instant that there is no PipeWire. Then a PulseAudio server, then whatever SDL finds. For
+        // diagnosis, TAKTOWIK_AUDIO_BACKEND names the ones to try instead, in order ("pulse,sdl"); names
+        // it does not know are passed over.
+        const std::pair<std::string_view, std::unique_ptr<AudioBackend> (*)()> known[] = {
+            {"pipewire", &CreatePipeWireBackend}, {"pulse", &CreatePulseBackend}, {"sdl", &CreateSdlBackend}};
         std::vector<std::unique_ptr<AudioBackend>> backends;
-        // TAKTOWIK_AUDIO_BACKEND (pipewire, pulse or sdl) keeps to one of them, to tell them apart; any
-        // other value is ignored.
-        const char* only = std::getenv("TAKTOWIK_AUDIO_BACKEND");
-        const auto is = [only](const char* name) { return only != nullptr && std::strcmp(only, name) == 0; };
-        const bool chosen = is("pipewire") || is("pulse") || is("sdl");
-        const auto wanted = [&](const char* name) { return !chosen || is(name); };
-        if (wanted("pipewire")) {
-            backends.push_back(CreatePipeWireBackend());
+        const char* chosen = std::getenv("TAKTOWIK_AUDIO_BACKEND");
+        std::string_view names = chosen != nullptr ? chosen : "";
+        while (!names.empty()) {
+            const std::string_view name = names.substr(0, names.find(','));
+            names.remove_prefix(std::min(names.size(), name.size() + 1));
+            for (const auto& [knownName, create] : known) {
+                if (name == knownName) {
+                    backends.push_back(create());
+                }
+            }
         }
-        if (wanted("pulse")) {
-            backends.push_back(CreatePulseBackend());
-        }
-        if (wanted("sdl")) {
-            backends.push_back(CreateSdlBackend());
+        if (backends.empty()) {
+            for (const auto& entry : known) {
+                backends.push_back(entry.second());
+            }
         }
         return std::make_unique<StreamOutput>(StreamOutput::Settings{}, std::move(backends));
     } catch (const std::exception&) {
