@@ -11,7 +11,9 @@ side by side, one column a file. Options (before the files):
     --period S        the time between beats, 1 s by default
     --rate R          the recording's frame rate, 48000 by default: the intervals are also told in frames
     --lost FILE       the recording's .lost file (pipe_record.py): intervals over a lost block are not
-                      held to --frames, and are named; --interval counts the lost frames back in
+                      held to --frames, and are named
+    --count-lost      the lost frames were a gap in the sound, not a shift of it (the program's frames keep
+                      the graph's time line, as on PipeWire's own protocol): --interval counts them back in
     --phase           print only the time of beat 0 of the best-fitting grid, in seconds
     --min-beats N     fail unless at least N beats were found
     --interval S      fail unless every interval lies within S seconds of the period
@@ -83,9 +85,9 @@ class Beats:
         if args.min_beats is not None and len(self.t) < args.min_beats:
             faults.append("expected at least %d beats, found %d" % (args.min_beats, len(self.t)))
         for k, gap in enumerate(self.gaps):
-            # The frames the recording lacks within the interval sounded all the same (about: the .lost
+            # The frames the recording lacks within the interval passed all the same (about: the .lost
             # file tells their number to within a few dozen frames).
-            heard = gap + sum(n for _, n in self.over_lost(k, lost or [])) / self.rate
+            heard = gap + (sum(n for _, n in self.over_lost(k, lost or [])) / self.rate if args.count_lost else 0.0)
             if args.interval is not None and abs(heard - self.period) > args.interval:
                 faults.append("beats %d and %d are %.6f s apart" % (k, k + 1, heard))
         for k, off in enumerate(self.off):
@@ -120,6 +122,7 @@ def main():
     parser.add_argument("--period", type=float, default=1.0)
     parser.add_argument("--rate", type=int, default=48000)
     parser.add_argument("--lost")
+    parser.add_argument("--count-lost", action="store_true")
     parser.add_argument("--phase", action="store_true")
     parser.add_argument("--min-beats", type=int)
     parser.add_argument("--interval", type=float)

@@ -21,12 +21,14 @@ start_xvfb 1024x768x24
 start_sound_server
 
 # Prints the times on the wall clock at which the beats of recording $1 sounded. A PipeWire recording
-# lacks the blocks its graph skipped on a busy machine, which its .lost file lists: the frames missing
+# lacks the blocks its graph skipped on a busy machine, which its .lost file lists; on PipeWire's own
+# protocol, whose frames keep the graph's time line, those were gaps in the sound, and the frames missing
 # before an onset are counted back in.
 beats_heard() {
-    local start
+    local start lost=/dev/null
     start=$(cat "$1.start") || fail "the recording $1 has no start time"
-    "$onsets" "$1" | awk -v start="$start" -v lost="$1.lost" '
+    [ "${TAKTOWIK_AUDIO_BACKEND:-}" = pipewire ] && lost=$1.lost
+    "$onsets" "$1" | awk -v start="$start" -v lost="$lost" '
         BEGIN { while ((getline line < lost) > 0) { split(line, f, " "); at[++n] = f[1]; missing[n] = f[2] } }
         { gap = 0; for (i = 1; i <= n; i++) if (at[i] < $1 * 48000) gap += missing[i]; printf "%.6f\n", start + $1 + gap / 48000 }'
 }
