@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,10 +24,11 @@ namespace {
 constexpr int kMinDeviceRate = 8000;
 constexpr int kFallbackRate = 48000;
 constexpr std::size_t kFrameBytes = 2 * sizeof(float);
-// The graph's block the stream asks for, in frames at 48 kHz: how far ahead of the sound its frames are
-// rendered, and so most of the time a request needs before its clip can sound. A smaller one would make the
-// whole graph wake more often for little gain.
-constexpr int kQuantumAt48k = 256;
+// The graph's block the stream asks for, in frames at 48 kHz: PipeWire's usual block, 21 ms. The stream's
+// frames are rendered up to a block ahead of the sound, so a smaller block would let the START beat sound
+// sooner, by up to the difference; but the whole graph, every other program's stream included, would
+// then wake that much more often, this program's audio thread with it.
+constexpr int kQuantumAt48k = 1024;
 // How long the keeper waits for the server to answer, and for the stream's first block.
 constexpr int kAnswerSeconds = 2;
 // The audio thread's real-time priority where the client's configuration gave it none: below the sound
@@ -224,8 +224,11 @@ bool PipeWireBackend::Open(RenderCore& core) noexcept
     if (!SocketPresent()) {
         return false;
     }
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
+    // Once per process; libpipewire keeps what it sets up here until the process ends.
+    [[maybe_unused]] static const bool initialised = [] {
+        pw_init(nullptr, nullptr);
+        return true;
+    }();
 
     core_ = &core;
     failed_ = false;
