@@ -152,6 +152,16 @@ rss_end=$(rss_kb "$pid")
 wait_exit "$pid" 5 >/dev/null
 
 "$onsets" "$e2e_tmp/run.wav" > "$e2e_tmp/onsets.txt"
+# On PipeWire's own protocol the program's frames keep the graph's time line, so a block the graph skipped
+# was a gap in the sound, not a shift of the beats after it: the frames the recording lacks are counted
+# back in (to within the few dozen frames the recorder's estimate of them may miss).
+if [ "${TAKTOWIK_AUDIO_BACKEND:-}" = pipewire ]; then
+    awk -v lost="$e2e_tmp/run.wav.lost" '
+        BEGIN { while ((getline line < lost) > 0) { split(line, f, " "); at[++n] = f[1]; missing[n] = f[2] } }
+        { gap = 0; for (i = 1; i <= n; i++) if (at[i] < $1 * 48000) gap += missing[i]; printf "%.6f\n", $1 + gap / 48000 }' \
+        "$e2e_tmp/onsets.txt" >"$e2e_tmp/onsets-heard.txt"
+    mv "$e2e_tmp/onsets-heard.txt" "$e2e_tmp/onsets.txt"
+fi
 taktowik_build_steps=${build_steps:-}
 
 # gtick at 60 BPM, recorded for as long as the exercise under the same load: its speed field takes the
