@@ -6,7 +6,6 @@
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
-#include <spa/utils/result.h>
 
 #include <sched.h>
 #include <sys/stat.h>
@@ -67,9 +66,9 @@ bool SocketPresent()
 // Where the stream stands is the graph's own account (pw_time): when the driver's cycle began, and how
 // many frames lie between the stream's next frame and the device; PipeWireTimeline fits those accounts
 // into one line, and skips the frames of cycles that passed the stream by, so that a run's frames keep
-// their places through them. Frames once handed over are not taken back, so a request waits
-// at most a block for the next cycle and the stream's block is kept small. While nothing sounds the stream
-// is made inactive: the graph stops calling it and the data thread sleeps. A core error (the server has
+// their places through them. Frames once handed over are not taken back, so the core's latency covers a
+// block besides the frames ahead of the sound. While nothing sounds the stream is made inactive: the graph
+// stops calling it and the data thread sleeps. A core error (the server has
 // gone) or a stream error makes Running() false, and the keeper opens a new stream.
 class PipeWireBackend final : public AudioBackend {
 public:
