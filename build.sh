@@ -10,7 +10,8 @@ cd "$(dirname "$0")"
 # What building needs, and the fonts the window is drawn with. The window's title bar on Wayland is built
 # on Qt's private interfaces of its Wayland client library (qt6-base-private-dev, qt6-wayland-dev).
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-private-dev qt6-wayland-dev libxcb1-dev
-    libsdl2-dev libpulse-dev libasound2-dev libdbus-1-dev libjpeg62-turbo-dev fonts-liberation2 fonts-dejavu-core)
+    libsdl2-dev libpulse-dev libpipewire-0.3-dev libasound2-dev libdbus-1-dev libjpeg62-turbo-dev fonts-liberation2
+    fonts-dejavu-core)
 # What the tests need besides: an X server, window managers, a Wayland compositor with Qt's Wayland
 # platform, both sound servers with their tools (PipeWire beside PulseAudio; never pipewire-alsa, which
 # would remove PulseAudio), X helpers, the tools that check the Debian package, a D-Bus session with the

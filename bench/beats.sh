@@ -3,8 +3,9 @@
 # exactly a peer metronome (gtick, at 60 BPM) keeps time under the same conditions, in the same run.
 #   bench/beats.sh [exercise seconds, default 60] [idle seconds, default 60]
 # Builds the Release program, starts Xvfb and a sound server of its own with a 48 kHz sink: PulseAudio
-# with a null sink (SERVER=pulseaudio, the default) or PipeWire through pipewire-pulse with a sink
-# recorded to the frame (SERVER=pipewire; SERVER=both measures on one and then the other). Launches the
+# with a null sink (SERVER=pulseaudio, the default), or PipeWire with a sink recorded to the frame, the
+# program reaching it through pipewire-pulse (SERVER=pipewire) or through PipeWire's own protocol
+# (SERVER=pipewire-native); SERVER=both measures on PulseAudio and then through pipewire-pulse. Launches the
 # program (start-up is timed over LAUNCHES launches, 9 by default), sets the exercise's length above the
 # measured stretch, clicks START one second after the window appears, records the sink for the whole
 # exercise, clicks STOP, then leaves the window idle. Then starts gtick, sets 60 BPM, and records it for
@@ -32,7 +33,14 @@ launches=${LAUNCHES:-9}
 busy=${BUSY:-0}
 load=${LOAD:-0}
 build=${BUILD:-0}
-export TAKTOWIK_SOUND_SERVER=${SERVER:-pulseaudio}
+server=${SERVER:-pulseaudio}
+# On PipeWire the program keeps to the backend measured (TAKTOWIK_AUDIO_BACKEND); on PulseAudio it tries its
+# backends in their usual order. gtick plays through pipewire-pulse on PipeWire.
+case "$server" in
+pipewire-native) export TAKTOWIK_SOUND_SERVER=pipewire TAKTOWIK_AUDIO_BACKEND=pipewire ;;
+pipewire) export TAKTOWIK_SOUND_SERVER=pipewire TAKTOWIK_AUDIO_BACKEND=pulse ;;
+*) export TAKTOWIK_SOUND_SERVER=$server; unset TAKTOWIK_AUDIO_BACKEND ;;
+esac
 
 cmake --preset release >/dev/null && cmake --build --preset release >/dev/null || exit 1
 cmake --preset test >/dev/null && cmake --build --preset test --target onsets xwindow >/dev/null || exit 1
@@ -144,6 +152,16 @@ rss_end=$(rss_kb "$pid")
 wait_exit "$pid" 5 >/dev/null
 
 "$onsets" "$e2e_tmp/run.wav" > "$e2e_tmp/onsets.txt"
+# On PipeWire's own protocol the program's frames keep the graph's time line, so a block the graph skipped
+# was a gap in the sound, not a shift of the beats after it: the frames the recording lacks are counted
+# back in (to within the few dozen frames the recorder's estimate of them may miss).
+if [ "${TAKTOWIK_AUDIO_BACKEND:-}" = pipewire ]; then
+    awk -v lost="$e2e_tmp/run.wav.lost" '
+        BEGIN { while ((getline line < lost) > 0) { split(line, f, " "); at[++n] = f[1]; missing[n] = f[2] } }
+        { gap = 0; for (i = 1; i <= n; i++) if (at[i] < $1 * 48000) gap += missing[i]; printf "%.6f\n", $1 + gap / 48000 }' \
+        "$e2e_tmp/onsets.txt" >"$e2e_tmp/onsets-heard.txt"
+    mv "$e2e_tmp/onsets-heard.txt" "$e2e_tmp/onsets.txt"
+fi
 taktowik_build_steps=${build_steps:-}
 
 # gtick at 60 BPM, recorded for as long as the exercise under the same load: its speed field takes the
@@ -175,7 +193,7 @@ wait_exit "$gtick_pid" 5 >/dev/null || kill "$gtick_pid"
 
 # Where the clip's own onset lies in it, to find where the clip started from where it is heard.
 clip_onset=$("$onsets" assets/clips/1.wav | head -1)
-echo "exercise ${exercise} s, idle ${idle} s, on $(nproc) cores, $TAKTOWIK_SOUND_SERVER; commit $(git rev-parse --short HEAD 2>/dev/null)"
+echo "exercise ${exercise} s, idle ${idle} s, on $(nproc) cores, $server; commit $(git rev-parse --short HEAD 2>/dev/null)"
 echo "load average before the run: $load_before"
 ((busy)) && echo "during the exercise: $(nproc) endless loops at nice 19"
 ((load)) && echo "during the exercise: $((load * $(nproc))) endless loops at the program's priority"

@@ -2,6 +2,7 @@
 // simulated device whose callbacks, clock readings and requests come at made-up, scattered moments.
 
 #include "platform/audio/FramePlacement.h"
+#include "platform/audio/PipeWireTiming.h"
 #include "platform/audio/RenderCore.h"
 
 #include <QtTest>
@@ -215,6 +216,31 @@ struct Step {
 Q_DECLARE_METATYPE(std::vector<Step>)
 Q_DECLARE_METATYPE(std::vector<int>)
 
+namespace {
+
+// A PipeWire graph as the PipeWire backend meets it: a driver whose cycles of `quantum` frames begin on
+// the dot; in each cycle the stream's process callback renders a block, which reaches the device
+// `delay` frames after the cycle began. The cycles in `skipped` pass the stream by (a busy machine), so
+// the stream's next block sounds a cycle later than its frames would say; after `restAt` seconds the
+// stream rests until `resumeAt`. The stream renders into `sound`, indexed by the graph's frame it
+// sounds on.
+struct SimulatedGraph {
+    int quantum = 1024;
+    int delay = 0;
+    std::vector<int> skipped;
+    double restAt = 1e9;
+    double resumeAt = 1e9;
+
+    AudioClock::time_point CycleStart(std::int64_t cycle) const
+    {
+        return At(0.0) + std::chrono::nanoseconds(cycle * quantum * 1'000'000'000LL / kRate);
+    }
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(SimulatedGraph)
+
 class TestStream : public QObject {
     Q_OBJECT
 
@@ -231,6 +257,8 @@ private slots:
     void withdrawnBeatSoundsOnlyIfItHasBegun();
     void framesBetweenRoundsToTheNearestFrame_data();
     void framesBetweenRoundsToTheNearestFrame();
+    void pipeWireBeatsSoundTheLatencyAfterTheirDueTime_data();
+    void pipeWireBeatsSoundTheLatencyAfterTheirDueTime();
 };
 
 void TestStream::beatsOfARunLieExactFramesApart_data()
@@ -569,6 +597,104 @@ void TestStream::framesBetweenRoundsToTheNearestFrame()
     QFETCH(qint64, frames);
     const AudioClock::time_point from = At(5.0);
     QCOMPARE(FramePlacement::FramesBetween(from, from + std::chrono::nanoseconds(nanoseconds), rate), frames);
+}
+
+void TestStream::pipeWireBeatsSoundTheLatencyAfterTheirDueTime_data()
+{
+    QTest::addColumn<SimulatedGraph>("graph");
+    SimulatedGraph plain;
+    QTest::newRow("1024-frame cycles") << plain;
+    SimulatedGraph small;
+    small.quantum = 256;
+    small.delay = 512;
+    QTest::newRow("256-frame cycles, a device 512 frames behind") << small;
+    // Cycles that pass the stream by lose their sound: the graph's position tells, and the stream skips
+    // their frames, so that the later beats keep their places rather than sounding a cycle late.
+    SimulatedGraph skips = plain;
+    skips.skipped = {100, 101, 102, 250};
+    QTest::newRow("cycles skipped") << skips;
+    // The stream resumes as the beat that ends the rest is asked for.
+    SimulatedGraph rests = small;
+    rests.restAt = 3.3;
+    rests.resumeAt = 4.0;
+    QTest::newRow("stream rests and resumes") << rests;
+}
+
+// The PipeWire backend's account of the graph, on a made-up graph: every beat sounds exactly the output's
+// latency after its due time, the START beat included, through skipped cycles and rests; and so exactly
+// a second's frames after the one before.
+void TestStream::pipeWireBeatsSoundTheLatencyAfterTheirDueTime()
+{
+    QFETCH(SimulatedGraph, graph);
+    RenderCore core(RenderCore::Settings{});
+    // As the backend does: the frames ahead of the sound and a block more.
+    core.Start(kRate, graph.delay + graph.quantum);
+    PipeWireTimeline timeline(kRate);
+    const std::int64_t latency = FramePlacement::FramesBetween(At(0.0), At(0.025), kRate) + graph.delay + graph.quantum;
+    std::vector<float> sound(static_cast<std::size_t>(8 * kRate), 0.0f);
+    std::vector<float> block(2 * static_cast<std::size_t>(graph.quantum));
+    const std::vector<std::byte> click = ClickImage();
+    std::vector<std::int64_t> dues;  // the graph's frame at each beat's due time
+    std::mt19937 random(3);
+    bool resting = false;
+    int nextBeat = 0;
+    core.KeepRunning(true);
+    for (std::int64_t cycle = 0; (cycle + 1) * graph.quantum + graph.delay < static_cast<std::int64_t>(sound.size());
+         ++cycle) {
+        const AudioClock::time_point start = graph.CycleStart(cycle);
+        // Beats every second from 1.0 s on, asked for up to 20 ms late; the first of a run up to 5 ms late,
+        // or it starts the run's margin after the first frame still to come.
+        while (nextBeat < 7) {
+            const double due = 1.0 + nextBeat;
+            const double lateness = nextBeat == 0 || due == graph.resumeAt ? 0.005 : 0.020;
+            const double asked = due + std::uniform_real_distribution<double>(0.0, lateness)(random);
+            if (At(asked) > start) {
+                break;
+            }
+            core.Post(click, At(due));
+            dues.push_back(std::llround(due * kRate));
+            ++nextBeat;
+        }
+        const bool rest = start >= At(graph.restAt) && start < At(graph.resumeAt);
+        if (rest != resting) {
+            resting = rest;
+            core.KeepRunning(!rest);
+            if (!rest) {
+                timeline.Interrupt();
+            }
+        }
+        if (rest || std::find(graph.skipped.begin(), graph.skipped.end(), cycle) != graph.skipped.end()) {
+            continue;
+        }
+        PipeWireReading reading;
+        reading.nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+        reading.graphRate = kRate;
+        reading.ticks = static_cast<std::uint64_t>(cycle * graph.quantum);
+        reading.delay = graph.delay;
+        const StreamTiming timing = timeline.Read(reading, core.NextFrame(), graph.quantum);
+        // As the backend does: the frames of the cycles passed by are rendered and thrown away.
+        if (timeline.Skipped() > 0) {
+            std::vector<float> lost(2 * static_cast<std::size_t>(timeline.Skipped()));
+            core.Render(lost.data(), static_cast<int>(timeline.Skipped()), timing);
+        }
+        core.Render(block.data(), graph.quantum, timing);
+        for (int i = 0; i < graph.quantum; ++i) {
+            sound[static_cast<std::size_t>(cycle * graph.quantum + graph.delay + i)] = block[2 * static_cast<std::size_t>(i)];
+        }
+    }
+    std::vector<std::int64_t> onsets;
+    for (std::size_t i = 1; i < sound.size(); ++i) {
+        if (sound[i] > 0.5f && sound[i - 1] < 0.5f) {
+            onsets.push_back(static_cast<std::int64_t>(i));
+        }
+    }
+    QCOMPARE(onsets.size(), dues.size());
+    QCOMPARE(core.GetCounters().late, std::uint64_t{0});
+    for (std::size_t k = 0; k < dues.size(); ++k) {
+        // Within a frame: the cycles begin on whole nanoseconds.
+        QVERIFY2(std::abs(onsets[k] - dues[k] - latency) <= 1, qPrintable(QString("beat %1 sounds %2 frames after its due time, not %3")
+                                                                          .arg(k).arg(onsets[k] - dues[k]).arg(latency)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStream)

@@ -16,6 +16,11 @@ side by side, one column a file. The beats are laid on the best-fitting grid, th
     --at-phase T      the grid is the one whose beat 0 is at time T, not the best-fitting one
     --lost FILE       the recording's .lost file (pipe_record.py): intervals over a lost block are not
                       held to --frames, and are named
+    --count-lost      the lost frames were a gap in the sound, not a shift of it (the program's frames keep
+                      the graph's time line, as on PipeWire's own protocol): --interval counts them back in
+    --count-lost      the lost frames were a gap in the sound, not a shift of it (the program's frames keep
+                      the graph's time line, as on PipeWire's own protocol): --interval and --times count
+                      them back in
     --phase           print only the time of beat 0 of the best-fitting grid, in seconds
     --times           print only the times read (with --offset added), one a line
     --beat-after T    print only the time of the first beat of the grid (--at-phase) later than time T
@@ -113,8 +118,11 @@ class Beats:
         if args.min_beats is not None and len(self.t) < args.min_beats:
             faults.append("expected at least %d beats, found %d" % (args.min_beats, len(self.t)))
         for k, gap in enumerate(self.gaps):
-            if args.interval is not None and abs(gap - self.period) > args.interval:
-                faults.append("beats %d and %d are %.6f s apart" % (self.k[k], self.k[k + 1], gap))
+            # With --count-lost the frames the recording lacks within the interval passed all the same
+            # (about: the .lost file tells their number to within a few dozen frames).
+            heard = gap + (sum(n for _, n in self.over_lost(k, lost or [])) / self.rate if args.count_lost else 0.0)
+            if args.interval is not None and abs(heard - self.period) > args.interval:
+                faults.append("beats %d and %d are %.6f s apart" % (self.k[k], self.k[k + 1], heard))
         for k, off in zip(self.k, self.off):
             if args.grid is not None and abs(off) > args.grid:
                 faults.append("beat %d lies %+.3f ms off the grid" % (k, 1000 * off))
@@ -162,6 +170,7 @@ def main():
     parser.add_argument("--offset", type=float, default=0.0)
     parser.add_argument("--at-phase", type=float)
     parser.add_argument("--lost")
+    parser.add_argument("--count-lost", action="store_true")
     parser.add_argument("--phase", action="store_true")
     parser.add_argument("--times", action="store_true")
     parser.add_argument("--beat-after", type=float)
@@ -198,7 +207,11 @@ def main():
         print("%.6f" % runs[0][1].phase)
         return 0
     if args.times:
-        print("".join("%.6f\n" % t for t in runs[0][1].t), end="")
+        times = runs[0][1].t
+        if args.count_lost and lost:
+            # Each beat came as much later as the recording lacks before it.
+            times = [t + sum(n for f, n in lost if f < (t - args.offset) * args.rate) / args.rate for t in times]
+        print("".join("%.6f\n" % t for t in times), end="")
         return 0
     tables = [dict(beats.figures(lost if len(runs) == 1 else None)) for _, beats in runs]
     labels = list(dict.fromkeys(label for table in tables for label in table))

@@ -50,6 +50,9 @@ if [ "$sound_server" = pipewire ] && [ "${TAKTOWIK_EXACT:-1}" = 0 ]; then
 elif [ "$sound_server" = pipewire ]; then
     checks+=(--frames 1 --lost "$e2e_tmp/beats.wav.lost")
 fi
+# On PipeWire's own protocol the program's frames keep the graph's time line, so a block the graph
+# skipped was a gap in the sound, not a shift of the beats after it.
+[ "${TAKTOWIK_AUDIO_BACKEND:-}" = pipewire ] && checks+=(--count-lost)
 python3 "$e2e_dir/beat_grid.py" "${checks[@]}" "$e2e_tmp/onsets" || fail "the beats are not one second apart"
 
 close_program "$xwindow"

@@ -20,11 +20,16 @@ no_pulse_autospawn
 start_xvfb 1024x768x24
 start_sound_server
 
-# Prints the times on the wall clock at which the beats of recording $1 sounded.
+# Prints the times on the wall clock at which the beats of recording $1 sounded. A PipeWire recording
+# lacks the blocks its graph skipped on a busy machine, which its .lost file lists; on PipeWire's own
+# protocol, whose frames keep the graph's time line, those were gaps in the sound, and the frames missing
+# before an onset are counted back in.
 beats_heard() {
     local start
     start=$(cat "$1.start") || fail "the recording $1 has no start time"
-    "$onsets" "$1" | python3 "$e2e_dir/beat_grid.py" --offset "$start" --times -
+    local lost=()
+    [ "${TAKTOWIK_AUDIO_BACKEND:-}" = pipewire ] && [ -f "$1.lost" ] && lost=(--lost "$1.lost" --count-lost)
+    "$onsets" "$1" | python3 "$e2e_dir/beat_grid.py" --offset "$start" "${lost[@]}" --times -
 }
 
 launch_program "$program" || fail "the window did not appear"

@@ -18,6 +18,8 @@ class RenderCore;
 // | Rest     | keeper  | (when it can rest) stop asking for frames at no cost, and keep the stream.   |
 // | Resume   | keeper  | undo Rest; the first block after it says it does not follow on.              |
 // | Close    | keeper  | stop the stream and core.Start(0); no Render() call comes after it returns.  |
+// | Reachable| keeper  | (optional) at no cost and silently: false when Open() would surely find no   |
+// |          |         | output now (no server's socket), so the keeper stays on a lesser backend.    |
 // | Wake     | any     | (optional) the core has a request: a backend that can place it into frames   |
 // |          |         | already handed over does so at once, from its audio thread. Never blocks.   |
 //
@@ -49,10 +51,13 @@ public:
     virtual void Rest() noexcept = 0;
     virtual void Resume() noexcept = 0;
     virtual void Close() noexcept = 0;
+    virtual bool Reachable() const noexcept { return true; }
     virtual void Wake() noexcept {}
 };
 
 // The backends, each for one kind of output; Open() fails on a system without it.
+// A PipeWire server, through its own protocol (libpipewire).
+std::unique_ptr<AudioBackend> CreatePipeWireBackend();
 // A PulseAudio server or one that speaks its protocol (PipeWire's pipewire-pulse).
 std::unique_ptr<AudioBackend> CreatePulseBackend();
 // Whatever SDL2 finds: its PipeWire, ALSA and other drivers.

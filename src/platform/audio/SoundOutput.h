@@ -44,8 +44,8 @@ public:
     virtual void KeepRunning(bool on) noexcept = 0;
 };
 
-// The system's default audio output: through a PulseAudio-speaking server where there is one, else
-// through SDL2. Opens the stream at once, so that the first beat does not wait for the sound server,
+// The system's default audio output: through PipeWire where it runs, else through a PulseAudio-speaking
+// server, else through SDL2. Opens the stream at once, so that the first beat does not wait for the sound server,
 // and keeps trying to reopen it while it is missing. Never fails: without an output it stays silent,
 // and if even that cannot be set up it returns the null output.
 std::unique_ptr<SoundOutput> CreateSoundOutput();

@@ -26,6 +26,8 @@ struct StreamOutput::Keeper {
     bool RestDue() const noexcept { return open != nullptr && !resting.load(std::memory_order_acquire) && canRest && core.WantsRest(); }
     static void RestWanted(void* self) noexcept { static_cast<Keeper*>(self)->wake.notify_one(); }
     void WakeIfResting() noexcept;
+    // Whether a backend before the open one may find its output now.
+    bool BetterReachable() const noexcept;
 
     const Settings settings;
     const std::vector<std::unique_ptr<AudioBackend>> backends;
@@ -67,7 +69,7 @@ void StreamOutput::Keeper::Run()
         // A stream on a backend other than the first one came from a moment when the first one found no
         // output (a sound server still starting, say); while it rests, the first one is asked again now
         // and then, so that the program does not stay on the lesser one for the rest of its run.
-        if (open != nullptr && open != backends.front().get() && resting.load(std::memory_order_acquire) &&
+        if (open != nullptr && resting.load(std::memory_order_acquire) && BetterReachable() &&
             std::chrono::steady_clock::now() - openedAt >= kPreferredRetry) {
             Close();
         }
@@ -89,6 +91,19 @@ void StreamOutput::Keeper::Run()
     lock.lock();
     finished = true;
     wake.notify_all();
+}
+
+bool StreamOutput::Keeper::BetterReachable() const noexcept
+{
+    for (const auto& backend : backends) {
+        if (backend.get() == open) {
+            return false;
+        }
+        if (backend->Reachable()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void StreamOutput::Keeper::Open()
