@@ -16,6 +16,8 @@ const char* const MakerAddress = "http://" TAKTOWIK_MAKER_HOST;
 
 const TPublished& TForm1::Published() const
 {
+    // One published name to a line, which clang-format would pack into columns.
+    // clang-format off
     static const TPublished published {
         {
             PUBLISHED_FIELD(TForm1, Image1),
@@ -47,6 +49,7 @@ const TPublished& TForm1::Published() const
             PUBLISHED_METHOD(TForm1, Label8Click),
         },
     };
+    // clang-format on
     return published;
 }
 
@@ -164,7 +167,8 @@ void ShowElapsedTime()
     const std::int32_t minutes = ElapsedSeconds / 60;
     const std::int32_t seconds = ElapsedSeconds - 60 * minutes;
     const QString separator = seconds > 9 ? QStringLiteral(":") : QStringLiteral(":0");
-    Form1->Label6->SetCaption(QStringLiteral("Długość ćwiczenia: ") + QString::number(minutes) + separator + QString::number(seconds));
+    Form1->Label6->SetCaption(QStringLiteral("Długość ćwiczenia: ") + QString::number(minutes) + separator +
+                              QString::number(seconds));
 }
 
 void AnnounceExerciseOver(const QString& how)

@@ -5,11 +5,13 @@
 #include "Unit1.h"
 
 namespace {
-constexpr TFontDesc kWindowFont {"MS Sans Serif", 11, 0, clWindowText};
-constexpr TFontDesc kTitleFont {"Verdana", 24, fsBold, clWindowText};
-constexpr TFontDesc kLinkFont {"MS Sans Serif", 11, fsUnderline, clBlue};
+constexpr TFontDesc kWindowFont{"MS Sans Serif", 11, 0, clWindowText};
+constexpr TFontDesc kTitleFont{"Verdana", 24, fsBold, clWindowText};
+constexpr TFontDesc kLinkFont{"MS Sans Serif", 11, fsUnderline, clBlue};
 }  // namespace
 
+// A table, one component to a line as the designer lists them, which clang-format would break up.
+// clang-format off
 const FormDesc Form1Description {
     .name = "Form1",
     .caption = "TAKTOWIK",
@@ -69,3 +71,4 @@ const FormDesc Form1Description {
         {.kind = ComponentClass::TTimer, .name = "Timer2", .enabled = false, .events = {{"OnTimer", "Timer2Timer"}}},
     },
 };
+// clang-format on

@@ -218,38 +218,48 @@ void TestAudio::readsPlayableImages_data()
     QTest::addColumn<float>("firstSample");
 
     const QByteArray mono = Samples16({-32768, 100, 32767});
-    QTest::newRow("16-bit mono") << Riff(Chunk("fmt ", FormatBody(1, 8000, 16)) + Chunk("data", mono))
-                                 << 1 << 8000 << 2 << qint64(3) << 44 << -1.0f;
-    QTest::newRow("16-bit stereo") << Riff(Chunk("fmt ", FormatBody(2, 48000, 16)) + Chunk("data", Samples16({16384, -1, 2, 3})))
+    QTest::newRow("16-bit mono") << Riff(Chunk("fmt ", FormatBody(1, 8000, 16)) + Chunk("data", mono)) << 1 << 8000 << 2
+                                 << qint64(3) << 44 << -1.0f;
+    QTest::newRow("16-bit stereo") << Riff(Chunk("fmt ", FormatBody(2, 48000, 16)) +
+                                           Chunk("data", Samples16({16384, -1, 2, 3})))
                                    << 2 << 48000 << 2 << qint64(2) << 44 << 0.5f;
-    QTest::newRow("8-bit mono") << Riff(Chunk("fmt ", FormatBody(1, 22050, 8)) + Chunk("data", Samples8({0, 128, 255, 64})))
+    QTest::newRow("8-bit mono") << Riff(Chunk("fmt ", FormatBody(1, 22050, 8)) +
+                                        Chunk("data", Samples8({0, 128, 255, 64})))
                                 << 1 << 22050 << 1 << qint64(4) << 44 << -1.0f;
     QTest::newRow("8-bit stereo") << Riff(Chunk("fmt ", FormatBody(2, 11025, 8)) + Chunk("data", Samples8({192, 64})))
                                   << 2 << 11025 << 1 << qint64(1) << 44 << 0.5f;
-    QTest::newRow("extensible PCM") << Riff(Chunk("fmt ", ExtensibleBody(2, 44100, 16)) + Chunk("data", Samples16({-16384, 0})))
+    QTest::newRow("extensible PCM") << Riff(Chunk("fmt ", ExtensibleBody(2, 44100, 16)) +
+                                            Chunk("data", Samples16({-16384, 0})))
                                     << 2 << 44100 << 2 << qint64(1) << 68 << -0.5f;
-    QTest::newRow("extensible with fewer valid bits") << Riff(Chunk("fmt ", ExtensibleBody(1, 44100, 16, kPcmGuid, 12)) + Chunk("data", mono))
-                                                      << 1 << 44100 << 2 << qint64(3) << 68 << -1.0f;
-    QTest::newRow("other chunks first") << Riff(Chunk("LIST", "INFOISFTxyz") + Chunk("fmt ", FormatBody(1, 8000, 16)) + Chunk("fact", Le32(3)) + Chunk("data", mono))
+    QTest::newRow("extensible with fewer valid bits")
+        << Riff(Chunk("fmt ", ExtensibleBody(1, 44100, 16, kPcmGuid, 12)) + Chunk("data", mono)) << 1 << 44100 << 2
+        << qint64(3) << 68 << -1.0f;
+    QTest::newRow("other chunks first") << Riff(Chunk("LIST", "INFOISFTxyz") + Chunk("fmt ", FormatBody(1, 8000, 16)) +
+                                                Chunk("fact", Le32(3)) + Chunk("data", mono))
                                         << 1 << 8000 << 2 << qint64(3) << 76 << -1.0f;
-    QTest::newRow("data before fmt") << Riff(Chunk("data", mono) + Chunk("fmt ", FormatBody(1, 8000, 16)))
-                                     << 1 << 8000 << 2 << qint64(3) << 20 << -1.0f;
-    QTest::newRow("odd chunk with its pad byte") << Riff(Chunk("junk", "abc") + Chunk("fmt ", FormatBody(1, 8000, 16)) + Chunk("data", mono))
-                                                 << 1 << 8000 << 2 << qint64(3) << 56 << -1.0f;
-    QTest::newRow("odd data chunk at the end without pad byte") << Riff(Chunk("fmt ", FormatBody(1, 8000, 8)) + Chunk("data", Samples8({255, 1, 2}), {}, false))
-                                                                << 1 << 8000 << 1 << qint64(3) << 44 << 127.0f / 128.0f;
-    QTest::newRow("partial last frame ignored") << Riff(Chunk("fmt ", FormatBody(2, 8000, 16)) + Chunk("data", Samples16({1, 2, 3})))
-                                                << 2 << 8000 << 2 << qint64(1) << 44 << 1.0f / 32768.0f;
-    QTest::newRow("RIFF length too small") << Riff(Chunk("fmt ", FormatBody(1, 8000, 16)) + Chunk("data", mono), 4)
-                                           << 1 << 8000 << 2 << qint64(3) << 44 << -1.0f;
-    QTest::newRow("RIFF length too large") << Riff(Chunk("fmt ", FormatBody(1, 8000, 16)) + Chunk("data", mono), 0xFFFFFFF0u)
-                                           << 1 << 8000 << 2 << qint64(3) << 44 << -1.0f;
-    QTest::newRow("garbage after the data") << Riff(Chunk("fmt ", FormatBody(1, 8000, 16)) + Chunk("data", mono) + QByteArray("junk\xff\xff\xff\xff", 8))
-                                            << 1 << 8000 << 2 << qint64(3) << 44 << -1.0f;
-    QTest::newRow("lowest rate") << Riff(Chunk("fmt ", FormatBody(1, 1000, 16)) + Chunk("data", mono))
-                                 << 1 << 1000 << 2 << qint64(3) << 44 << -1.0f;
-    QTest::newRow("highest rate") << Riff(Chunk("fmt ", FormatBody(1, 384000, 16)) + Chunk("data", mono))
-                                  << 1 << 384000 << 2 << qint64(3) << 44 << -1.0f;
+    QTest::newRow("data before fmt") << Riff(Chunk("data", mono) + Chunk("fmt ", FormatBody(1, 8000, 16))) << 1 << 8000
+                                     << 2 << qint64(3) << 20 << -1.0f;
+    QTest::newRow("odd chunk with its pad byte")
+        << Riff(Chunk("junk", "abc") + Chunk("fmt ", FormatBody(1, 8000, 16)) + Chunk("data", mono)) << 1 << 8000 << 2
+        << qint64(3) << 56 << -1.0f;
+    QTest::newRow("odd data chunk at the end without pad byte")
+        << Riff(Chunk("fmt ", FormatBody(1, 8000, 8)) + Chunk("data", Samples8({255, 1, 2}), {}, false)) << 1 << 8000
+        << 1 << qint64(3) << 44 << 127.0f / 128.0f;
+    QTest::newRow("partial last frame ignored")
+        << Riff(Chunk("fmt ", FormatBody(2, 8000, 16)) + Chunk("data", Samples16({1, 2, 3}))) << 2 << 8000 << 2
+        << qint64(1) << 44 << 1.0f / 32768.0f;
+    QTest::newRow("RIFF length too small") << Riff(Chunk("fmt ", FormatBody(1, 8000, 16)) + Chunk("data", mono), 4) << 1
+                                           << 8000 << 2 << qint64(3) << 44 << -1.0f;
+    QTest::newRow("RIFF length too large")
+        << Riff(Chunk("fmt ", FormatBody(1, 8000, 16)) + Chunk("data", mono), 0xFFFFFFF0u) << 1 << 8000 << 2
+        << qint64(3) << 44 << -1.0f;
+    QTest::newRow("garbage after the data")
+        << Riff(Chunk("fmt ", FormatBody(1, 8000, 16)) + Chunk("data", mono) + QByteArray("junk\xff\xff\xff\xff", 8))
+        << 1 << 8000 << 2 << qint64(3) << 44 << -1.0f;
+    QTest::newRow("lowest rate") << Riff(Chunk("fmt ", FormatBody(1, 1000, 16)) + Chunk("data", mono)) << 1 << 1000 << 2
+                                 << qint64(3) << 44 << -1.0f;
+    QTest::newRow("highest rate") << Riff(Chunk("fmt ", FormatBody(1, 384000, 16)) + Chunk("data", mono)) << 1 << 384000
+                                  << 2 << qint64(3) << 44 << -1.0f;
 }
 
 void TestAudio::readsPlayableImages()
@@ -291,9 +301,11 @@ void TestAudio::refusesUnplayableImages_data()
     QTest::newRow("ADPCM") << Riff(Chunk("fmt ", FormatBody(1, 8000, 4, 2, 256)) + data);
     QTest::newRow("extensible float") << Riff(Chunk("fmt ", ExtensibleBody(1, 8000, 16, kFloatGuid)) + data);
     QTest::newRow("extensible cut short") << Riff(Chunk("fmt ", ExtensibleBody(1, 8000, 16).left(30)) + data);
-    QTest::newRow("extensible with more valid bits than stored") << Riff(Chunk("fmt ", ExtensibleBody(1, 8000, 16, kPcmGuid, 20)) + data);
+    QTest::newRow("extensible with more valid bits than stored")
+        << Riff(Chunk("fmt ", ExtensibleBody(1, 8000, 16, kPcmGuid, 20)) + data);
     QTest::newRow("zero channels") << Riff(Chunk("fmt ", FormatBody(0, 8000, 16, 1, 2)) + data);
-    QTest::newRow("three channels") << Riff(Chunk("fmt ", FormatBody(3, 8000, 16)) + Chunk("data", Samples16({1, 2, 3, 4, 5, 6})));
+    QTest::newRow("three channels") << Riff(Chunk("fmt ", FormatBody(3, 8000, 16)) +
+                                            Chunk("data", Samples16({1, 2, 3, 4, 5, 6})));
     QTest::newRow("24-bit") << Riff(Chunk("fmt ", FormatBody(1, 8000, 24)) + data);
     QTest::newRow("12-bit") << Riff(Chunk("fmt ", FormatBody(1, 8000, 12, 1, 2)) + data);
     QTest::newRow("rate too low") << Riff(Chunk("fmt ", FormatBody(1, 999, 16)) + data);
@@ -307,7 +319,8 @@ void TestAudio::refusesUnplayableImages_data()
     QTest::newRow("fmt length past the end") << Riff(Chunk("fmt ", FormatBody(1, 8000, 16), 0xFFFFFFF8u) + data);
     QTest::newRow("chunk before data runs past the end") << Riff(fmt + Chunk("LIST", "abcd", 0x7FFFFFFF) + data);
     QTest::newRow("empty data chunk") << Riff(fmt + Chunk("data", QByteArray()));
-    QTest::newRow("data shorter than one frame") << Riff(Chunk("fmt ", FormatBody(2, 8000, 16)) + Chunk("data", Samples16({1})));
+    QTest::newRow("data shorter than one frame")
+        << Riff(Chunk("fmt ", FormatBody(2, 8000, 16)) + Chunk("data", Samples16({1})));
     QTest::newRow("unpadded odd chunk hides the data") << Riff(fmt + Chunk("junk", "abc", {}, false) + data);
 }
 
@@ -361,7 +374,11 @@ void TestAudio::sameRateClipIsBitExactAndStartsOnItsFrame()
         const float right = sounding ? static_cast<float>(samples[2 * j + 1]) / 32768.0f : 0.0f;
         if (out[2 * f] != left || out[2 * f + 1] != right) {
             QFAIL(qPrintable(QStringLiteral("frame %1 is (%2, %3), expected (%4, %5)")
-                                 .arg(f).arg(out[2 * f]).arg(out[2 * f + 1]).arg(left).arg(right)));
+                                 .arg(f)
+                                 .arg(out[2 * f])
+                                 .arg(out[2 * f + 1])
+                                 .arg(left)
+                                 .arg(right)));
         }
     }
     QCOMPARE(player.ActiveVoices(), 0);
@@ -373,8 +390,8 @@ void TestAudio::monoClipSoundsEquallyOnBothChannels_data()
     QTest::addColumn<float>("first");
     QTest::addColumn<float>("second");
     QTest::newRow("16-bit") << Wave16(1, 44100, {-12345, 32767}) << -12345.0f / 32768.0f << 32767.0f / 32768.0f;
-    QTest::newRow("8-bit") << Riff(Chunk("fmt ", FormatBody(1, 44100, 8)) + Chunk("data", Samples8({0, 200})))
-                           << -1.0f << 72.0f / 128.0f;
+    QTest::newRow("8-bit") << Riff(Chunk("fmt ", FormatBody(1, 44100, 8)) + Chunk("data", Samples8({0, 200}))) << -1.0f
+                           << 72.0f / 128.0f;
 }
 
 void TestAudio::monoClipSoundsEquallyOnBothChannels()
@@ -456,7 +473,7 @@ void TestAudio::newerRequestReplacesWaitingOnes()
     const ClipSource clip{*ReadWaveImage(Bytes(image)), nullptr};
 
     ClipPlayer player(48000);
-    player.Schedule(&clip, 5000, 0);   // Replaced: the next request starts before it.
+    player.Schedule(&clip, 5000, 0);  // Replaced: the next request starts before it.
     player.Schedule(&clip, 3000, 0);
     player.Schedule(nullptr, 4000, 0);  // Stops the clip that starts at 3000.
     const std::vector<float> out = RenderFrames(player, 9000);
@@ -780,7 +797,8 @@ QByteArray DeviceBytes(const std::vector<int>& samples)
     for (int v : samples) {
         expected.push_back(static_cast<float>(v) / 32768.0f);
     }
-    return QByteArray(reinterpret_cast<const char*>(expected.data()), static_cast<qsizetype>(expected.size() * sizeof(float)));
+    return QByteArray(reinterpret_cast<const char*>(expected.data()),
+                      static_cast<qsizetype>(expected.size() * sizeof(float)));
 }
 
 }  // namespace
@@ -838,7 +856,8 @@ void TestAudio::diskDeviceReceivesTheClipExactly()
 
     // The file grows in real time; wait until it holds the clip and a little silence after it.
     QTRY_VERIFY_WITH_TIMEOUT(DiskContents(path).indexOf(expected) >= 0 &&
-                                 DiskContents(path).size() > DiskContents(path).indexOf(expected) + expected.size() + 4096,
+                                 DiskContents(path).size() >
+                                     DiskContents(path).indexOf(expected) + expected.size() + 4096,
                              10000);
     const QByteArray written = DiskContents(path);
     const qsizetype at = written.indexOf(expected);

@@ -27,12 +27,12 @@ namespace {
 constexpr double kFullScale = 32768.0;
 constexpr qsizetype kHeaderBytes = 44;
 
-quint16 le16(const QByteArray &bytes, qsizetype offset)
+quint16 le16(const QByteArray& bytes, qsizetype offset)
 {
     return quint16(quint8(bytes[offset]) | quint8(bytes[offset + 1]) << 8);
 }
 
-quint32 le32(const QByteArray &bytes, qsizetype offset)
+quint32 le32(const QByteArray& bytes, qsizetype offset)
 {
     return quint32(le16(bytes, offset)) | quint32(le16(bytes, offset + 2)) << 16;
 }
@@ -43,8 +43,7 @@ double dbfs(double amplitude)
 }
 
 // One clip, split into its channels.
-struct Clip
-{
+struct Clip {
     QByteArray bytes;
     double rate = 0.0;
     std::vector<std::vector<int>> channels;
@@ -55,11 +54,11 @@ struct Clip
 };
 
 // The clip built into the program as the resource `name`.
-Clip loadClip(std::string_view name, QString *error)
+Clip loadClip(std::string_view name, QString* error)
 {
     Clip clip;
     const auto resource = std::find_if(std::begin(build::kResources), std::end(build::kResources),
-                                       [&](const build::Resource &r) { return r.name == name; });
+                                       [&](const build::Resource& r) { return r.name == name; });
     if (resource == std::end(build::kResources)) {
         *error = QString::fromLatin1(name) + QStringLiteral(" is no resource of the program");
         return clip;
@@ -87,15 +86,14 @@ Clip loadClip(std::string_view name, QString *error)
     for (qsizetype frame = 0; frame < frames; ++frame) {
         for (int channel = 0; channel < channelCount; ++channel) {
             const qsizetype offset = kHeaderBytes + 2 * (frame * channelCount + channel);
-            clip.channels[std::size_t(channel)][std::size_t(frame)] =
-                qint16(le16(clip.bytes, offset));
+            clip.channels[std::size_t(channel)][std::size_t(frame)] = qint16(le16(clip.bytes, offset));
         }
     }
     return clip;
 }
 
 // RMS level in dBFS of the samples [from, to) of one channel.
-double rmsDb(const std::vector<int> &samples, qsizetype from, qsizetype to)
+double rmsDb(const std::vector<int>& samples, qsizetype from, qsizetype to)
 {
     double sum = 0.0;
     for (qsizetype i = from; i < to; ++i) {
@@ -106,15 +104,15 @@ double rmsDb(const std::vector<int> &samples, qsizetype from, qsizetype to)
 }
 
 // RMS level in dBFS of the frames [from, to) over all channels together.
-double clipRmsDb(const Clip &clip, qsizetype from, qsizetype to)
+double clipRmsDb(const Clip& clip, qsizetype from, qsizetype to)
 {
     double power = 0.0;
-    for (const std::vector<int> &samples : clip.channels)
+    for (const std::vector<int>& samples : clip.channels)
         power += std::pow(10.0, rmsDb(samples, from, to) / 10.0);
     return 10.0 * std::log10(power / double(clip.channels.size()));
 }
 
-double mean(const std::vector<int> &samples, qsizetype from, qsizetype to)
+double mean(const std::vector<int>& samples, qsizetype from, qsizetype to)
 {
     double sum = 0.0;
     for (qsizetype i = from; i < to; ++i)
@@ -122,18 +120,17 @@ double mean(const std::vector<int> &samples, qsizetype from, qsizetype to)
     return sum / double(to - from);
 }
 
-qsizetype peakIndex(const std::vector<int> &samples)
+qsizetype peakIndex(const std::vector<int>& samples)
 {
-    const auto loudest = std::max_element(samples.begin(), samples.end(),
-                                          [](int a, int b) { return std::abs(a) < std::abs(b); });
+    const auto loudest =
+        std::max_element(samples.begin(), samples.end(), [](int a, int b) { return std::abs(a) < std::abs(b); });
     return qsizetype(loudest - samples.begin());
 }
 
 // Power of one frequency in [from, to), with the mean removed and a Hann
 // window so that a strong neighbour does not leak into the measurement.
 // Only ratios of these powers mean anything.
-double tonePower(const Clip &clip, const std::vector<int> &samples, qsizetype from,
-                 qsizetype to, double frequency)
+double tonePower(const Clip& clip, const std::vector<int>& samples, qsizetype from, qsizetype to, double frequency)
 {
     const double offset = mean(samples, from, to);
     const double length = double(to - from);
@@ -155,10 +152,9 @@ double relativeDb(double power, double reference)
     return 10.0 * std::log10(power / reference);
 }
 
-} // namespace
+}  // namespace
 
-class TestClips : public QObject
-{
+class TestClips : public QObject {
     Q_OBJECT
 
 private slots:
@@ -180,9 +176,9 @@ private slots:
     void buzzSpectrum();
 
 private:
-    const Clip &knock() const { return m_clips[0]; }
-    const Clip &beep() const { return m_clips[1]; }
-    const Clip &buzz() const { return m_clips[2]; }
+    const Clip& knock() const { return m_clips[0]; }
+    const Clip& beep() const { return m_clips[1]; }
+    const Clip& buzz() const { return m_clips[2]; }
 
     std::array<Clip, 3> m_clips;
 };
@@ -221,7 +217,7 @@ void TestClips::header()
     QFETCH(quint32, rate);
     QFETCH(double, durationMs);
 
-    const QByteArray &bytes = m_clips[std::size_t(clip)].bytes;
+    const QByteArray& bytes = m_clips[std::size_t(clip)].bytes;
     const quint32 riffLength = le32(bytes, 4);
     const quint32 byteRate = le32(bytes, 28);
     const int blockAlign = le16(bytes, 32);
@@ -255,9 +251,9 @@ void TestClips::header()
 
 void TestClips::knockStrike()
 {
-    const Clip &clip = knock();
-    const std::vector<int> &left = clip.channels[0];
-    const std::vector<int> &right = clip.channels[1];
+    const Clip& clip = knock();
+    const std::vector<int>& left = clip.channels[0];
+    const std::vector<int>& right = clip.channels[1];
 
     // The loudest moment is what the beat grid lines up with: 25.0 ms,
     // full scale on the left, 0.7 dB less on the right.
@@ -270,19 +266,15 @@ void TestClips::knockStrike()
     QVERIFY2(std::abs(clip.ms(rightPeak) - 25.0) <= 1.0,
              qPrintable(QStringLiteral("right peak at %1 ms").arg(clip.ms(rightPeak))));
     const double rightPeakDb = dbfs(std::abs(right[std::size_t(rightPeak)]));
-    QVERIFY2(std::abs(rightPeakDb + 0.7) <= 0.2,
-             qPrintable(QStringLiteral("right peak %1 dBFS").arg(rightPeakDb)));
+    QVERIFY2(std::abs(rightPeakDb + 0.7) <= 0.2, qPrintable(QStringLiteral("right peak %1 dBFS").arg(rightPeakDb)));
 
     // The strike sets in 2 ms before its peak; before that the recording
     // holds only faint noise and a soft rustle, nothing near -20 dBFS.
-    const auto loud = std::find_if(left.begin(), left.end(),
-                                   [](int x) { return std::abs(x) >= kFullScale / 10.0; });
+    const auto loud = std::find_if(left.begin(), left.end(), [](int x) { return std::abs(x) >= kFullScale / 10.0; });
     const double onsetMs = clip.ms(qsizetype(loud - left.begin()));
-    QVERIFY2(onsetMs >= 22.5 && onsetMs <= 23.5,
-             qPrintable(QStringLiteral("onset at %1 ms").arg(onsetMs)));
+    QVERIFY2(onsetMs >= 22.5 && onsetMs <= 23.5, qPrintable(QStringLiteral("onset at %1 ms").arg(onsetMs)));
     const double leadIn = rmsDb(left, 0, clip.at(18.0));
-    QVERIFY2(leadIn > -66.0 && leadIn < -55.0,
-             qPrintable(QStringLiteral("lead-in noise %1 dBFS").arg(leadIn)));
+    QVERIFY2(leadIn > -66.0 && leadIn < -55.0, qPrintable(QStringLiteral("lead-in noise %1 dBFS").arg(leadIn)));
 
     // Two microphones hear nearly, but not exactly, the same knock; a copied
     // or an unrelated channel would fall outside this range.
@@ -323,7 +315,7 @@ void TestClips::knockDecay()
     QFETCH(double, toleranceDb);
 
     // 5 ms RMS over both channels, centred on the given time.
-    const Clip &clip = knock();
+    const Clip& clip = knock();
     const double level = clipRmsDb(clip, clip.at(centreMs - 2.5), clip.at(centreMs + 2.5));
     QVERIFY2(std::abs(level - expectedDb) <= toleranceDb,
              qPrintable(QStringLiteral("%1 dBFS at %2 ms").arg(level).arg(centreMs)));
@@ -333,7 +325,7 @@ void TestClips::knockDecayRate()
 {
     // Once the strike is over, the 770 Hz body mode dies away at about
     // 0.32 dB per millisecond; a knock that rings on or stops dead fails.
-    const Clip &clip = knock();
+    const Clip& clip = knock();
     const auto level = [&clip](double centreMs) {
         return clipRmsDb(clip, clip.at(centreMs - 2.5), clip.at(centreMs + 2.5));
     };
@@ -343,8 +335,8 @@ void TestClips::knockDecayRate()
 
 void TestClips::beepTone()
 {
-    const Clip &clip = beep();
-    const std::vector<int> &samples = clip.channels[0];
+    const Clip& clip = beep();
+    const std::vector<int>& samples = clip.channels[0];
     const qsizetype steadyEnd = clip.at(108.0);
 
     // Pitch from the rising zero crossings of the steady part, each placed
@@ -364,8 +356,7 @@ void TestClips::beepTone()
     }
     QVERIFY(periods > 100);
     const double frequency = periods * clip.rate / (last - first);
-    QVERIFY2(std::abs(frequency - 1714.0) < 2.0,
-             qPrintable(QStringLiteral("%1 Hz").arg(frequency)));
+    QVERIFY2(std::abs(frequency - 1714.0) < 2.0, qPrintable(QStringLiteral("%1 Hz").arg(frequency)));
 
     // A triangle wave: odd harmonics falling as 1/n^2 (a sine would have
     // none, a square wave far stronger ones).
@@ -386,8 +377,8 @@ void TestClips::beepTone()
 
 void TestClips::beepEdges()
 {
-    const Clip &clip = beep();
-    const std::vector<int> &samples = clip.channels[0];
+    const Clip& clip = beep();
+    const std::vector<int>& samples = clip.channels[0];
 
     // It starts on a zero crossing and climbs at the full slope of the
     // wave (4 x 22950 x 1714 / 44100 per sample): there is no fade-in.
@@ -410,13 +401,12 @@ void TestClips::beepEdges()
 
 void TestClips::buzzEightBit()
 {
-    const std::vector<int> &samples = buzz().channels[0];
+    const std::vector<int>& samples = buzz().channels[0];
 
     // 8-bit quality: every sample is a multiple of 256 give or take 2.
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const int rest = ((samples[i] % 256) + 256) % 256;
-        QVERIFY2(std::min(rest, 256 - rest) <= 2,
-                 qPrintable(QStringLiteral("sample %1 is %2").arg(i).arg(samples[i])));
+        QVERIFY2(std::min(rest, 256 - rest) <= 2, qPrintable(QStringLiteral("sample %1 is %2").arg(i).arg(samples[i])));
     }
 
     // Three near-silent samples, then the offset: playback opens on a step.
@@ -427,8 +417,8 @@ void TestClips::buzzEightBit()
 
 void TestClips::buzzOffsetAndPeak()
 {
-    const Clip &clip = buzz();
-    const std::vector<int> &samples = clip.channels[0];
+    const Clip& clip = buzz();
+    const std::vector<int>& samples = clip.channels[0];
     const qsizetype count = qsizetype(samples.size());
 
     // The buzz sits on a negative offset that recovers towards the end.
@@ -443,8 +433,7 @@ void TestClips::buzzOffsetAndPeak()
     const qsizetype peak = peakIndex(samples);
     QVERIFY2(std::abs(samples[std::size_t(peak)] + 29440) <= 2,
              qPrintable(QString::number(samples[std::size_t(peak)])));
-    QVERIFY2(std::abs(clip.ms(peak) - 54.9) <= 0.2,
-             qPrintable(QStringLiteral("peak at %1 ms").arg(clip.ms(peak))));
+    QVERIFY2(std::abs(clip.ms(peak) - 54.9) <= 0.2, qPrintable(QStringLiteral("peak at %1 ms").arg(clip.ms(peak))));
 
     // Loud between 40 and 75 ms, died out by 100 ms: after that only the
     // bare offset is left, with a step or two of 256 as it recovers.
@@ -465,12 +454,10 @@ void TestClips::buzzOffsetAndPeak()
 
 void TestClips::buzzSpectrum()
 {
-    const Clip &clip = buzz();
-    const std::vector<int> &samples = clip.channels[0];
+    const Clip& clip = buzz();
+    const std::vector<int>& samples = clip.channels[0];
     const qsizetype count = qsizetype(samples.size());
-    const auto power = [&](double frequency) {
-        return tonePower(clip, samples, 0, count, frequency);
-    };
+    const auto power = [&](double frequency) { return tonePower(clip, samples, 0, count, frequency); };
 
     // The fundamental is the strongest line between 300 and 430 Hz (the
     // 458 Hz component lies just above that range).
@@ -483,8 +470,7 @@ void TestClips::buzzSpectrum()
             bestFrequency = f;
         }
     }
-    QVERIFY2(std::abs(bestFrequency - 365.0) <= 5.0,
-             qPrintable(QStringLiteral("%1 Hz").arg(bestFrequency)));
+    QVERIFY2(std::abs(bestFrequency - 365.0) <= 5.0, qPrintable(QStringLiteral("%1 Hz").arg(bestFrequency)));
 
     // Among its harmonics the 4th and 5th are the strong ones, and the
     // space between harmonics is empty.
@@ -495,8 +481,7 @@ void TestClips::buzzSpectrum()
     const double fourth = relativeDb(power(4 * f0), fundamental);
     const double fifth = relativeDb(power(5 * f0), fundamental);
     const double between = relativeDb(power(4.5 * f0), fundamental);
-    QVERIFY2(fourth > -4.0 && fifth > -4.0,
-             qPrintable(QStringLiteral("4th %1 dB, 5th %2 dB").arg(fourth).arg(fifth)));
+    QVERIFY2(fourth > -4.0 && fifth > -4.0, qPrintable(QStringLiteral("4th %1 dB, 5th %2 dB").arg(fourth).arg(fifth)));
     QVERIFY2(std::min(fourth, fifth) > std::max(second, third) + 4.0,
              qPrintable(QStringLiteral("2nd %1 dB, 3rd %2 dB").arg(second).arg(third)));
     QVERIFY2(between < -20.0, qPrintable(QStringLiteral("4.5 x f0: %1 dB").arg(between)));

@@ -13,7 +13,8 @@
 namespace {
 
 // The bytes of one of the program's resources, as a picture of the given file format.
-QImage ResourceImage(const char* name, const char* type, const char* format, QImage::Format pixels = QImage::Format_RGB32)
+QImage ResourceImage(const char* name, const char* type, const char* format,
+                     QImage::Format pixels = QImage::Format_RGB32)
 {
     HRSRC resource = FindResource(&ProgramModule, name, type);
     return QImage::fromData(resource->data, int(resource->size), format).convertToFormat(pixels);
@@ -133,7 +134,8 @@ void TestDesktop::namesForScreenReaders()
     QCOMPARE(link->text(QAccessible::Name), QLatin1String(build::kMakerHost));
     QCOMPARE(link->text(QAccessible::Description), QStringLiteral("http://") + QLatin1String(build::kMakerHost));
     // Each list is named by the label in front of it.
-    const std::pair<QWidget*, QString> lists[] = {{Form1->ComboBox1, QStringLiteral("w odstępach co")}, {Form1->ComboBox2, QStringLiteral("czas trwania ćwiczenia")}};
+    const std::pair<QWidget*, QString> lists[] = {{Form1->ComboBox1, QStringLiteral("w odstępach co")},
+                                                  {Form1->ComboBox2, QStringLiteral("czas trwania ćwiczenia")}};
     for (const auto& [list, name] : lists) {
         const auto labels = Accessible(list)->relations(QAccessible::Label);
         QCOMPARE(labels.size(), 1);
@@ -160,7 +162,7 @@ void TestDesktop::screenReaderActions()
     QWidget* focused = QApplication::focusWidget();
     QCOMPARE(focused, Form1->ComboBox1);
     QAccessibleInterface* button = Accessible(Form1->Image2);
-    QCOMPARE(button->actionInterface()->actionNames(), QStringList {QAccessibleActionInterface::pressAction()});
+    QCOMPARE(button->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
     fixture->clock.Advance(std::chrono::milliseconds(250));
     button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QVERIFY(Form1->Timer1->Enabled());
@@ -174,7 +176,7 @@ void TestDesktop::screenReaderActions()
 
     const UrlRecorder recorder;
     QAccessibleInterface* link = Accessible(Form1->Label8);
-    QCOMPARE(link->actionInterface()->actionNames(), QStringList {QAccessibleActionInterface::pressAction()});
+    QCOMPARE(link->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
     link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QCOMPARE(recorder.opened, QList<QUrl>({QUrl(QStringLiteral("http://") + QLatin1String(build::kMakerHost))}));
 
@@ -184,7 +186,8 @@ void TestDesktop::screenReaderActions()
     QCOMPARE(QApplication::focusWidget(), focused);
     QCOMPARE(Form1->Image2->focusPolicy(), Qt::NoFocus);
     QCOMPARE(Form1->Label8->focusPolicy(), Qt::NoFocus);
-    const QList<QWidget*> tabOrder {Form1->ComboBox1, Form1->ComboBox2, Form1->RadioButton3, Form1->RadioButton2, Form1->RadioButton1};
+    const QList<QWidget*> tabOrder{Form1->ComboBox1, Form1->ComboBox2, Form1->RadioButton3, Form1->RadioButton2,
+                                   Form1->RadioButton1};
     QCOMPARE(Form1->FocusableControls(), tabOrder);
     QVERIFY(fixture->errors.isEmpty());
 }
@@ -194,7 +197,7 @@ void TestDesktop::screenReaderActions()
 void TestDesktop::listsForScreenReaders()
 {
     const std::pair<TComboBox*, QString> lists[] = {{Form1->ComboBox1, QStringLiteral("sekund/y")},
-        {Form1->ComboBox2, QStringLiteral("minut/y")}};
+                                                    {Form1->ComboBox2, QStringLiteral("minut/y")}};
     for (const auto& [list, unit] : lists) {
         QAccessibleInterface* combo = Accessible(list);
         QCOMPARE(combo->role(), QAccessible::ComboBox);

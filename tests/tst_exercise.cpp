@@ -49,19 +49,17 @@ private:
 
 void TestExercise::courseOfAnExercise_data()
 {
-    QTest::addColumn<int>("interval");  // seconds
-    QTest::addColumn<int>("length");  // minutes
+    QTest::addColumn<int>("interval");     // seconds
+    QTest::addColumn<int>("length");       // minutes
     QTest::addColumn<bool>("clockFirst");  // the clock tick is handled before a beat due at the same moment
-    QTest::addColumn<int>("end");  // seconds after START
-    QTest::addColumn<int>("beats");  // heard, the START beat included
-    QTest::addColumn<int>("elapsed");  // final ElapsedSeconds
+    QTest::addColumn<int>("end");          // seconds after START
+    QTest::addColumn<int>("beats");        // heard, the START beat included
+    QTest::addColumn<int>("elapsed");      // final ElapsedSeconds
     const struct {
         int interval, length, clockEnd, clockBeats, clockElapsed, beatEnd, beatBeats, beatElapsed;
     } rows[] = {
-        {1, 1, 60, 61, 60, 61, 62, 60},
-        {60, 1, 60, 2, 60, 120, 3, 119},
-        {7, 1, 63, 10, 63, 63, 10, 62},
-        {59, 60, 3658, 63, 3658, 3658, 63, 3657},
+        {1, 1, 60, 61, 60, 61, 62, 60},           {60, 1, 60, 2, 60, 120, 3, 119},
+        {7, 1, 63, 10, 63, 63, 10, 62},           {59, 60, 3658, 63, 3658, 3658, 63, 3657},
         {60, 60, 3600, 61, 3600, 3660, 62, 3659},
     };
     for (const auto& row : rows) {
@@ -137,8 +135,7 @@ void TestExercise::changesDuringAnExercise_data()
         << "2500:interval=1" << 4000 << QList<int>{0, 1000, 2000, 3000, 4000} << true;
     QTest::newRow("the length lowered to a minute already reached")
         << "0:length=2 70500:length=1" << 75000 << QList<int>{} << false;
-    QTest::newRow("the length raised")
-        << "30500:length=2" << 125000 << QList<int>{} << false;
+    QTest::newRow("the length raised") << "30500:length=2" << 125000 << QList<int>{} << false;
 }
 
 void TestExercise::changesDuringAnExercise()
@@ -290,15 +287,16 @@ void TestExercise::handlerWorkDoesNotShiftTheGrid()
     QCOMPARE(fixture->sound->requests.size(), 2u);
     QCOMPARE(Form1->Label6->Caption(), QStringLiteral("Długość ćwiczenia: 0:01"));
     fixture->clock.Advance(3s);
-    QCOMPARE(fixture->RequestTimes(), (QList<int> {start, start + 1000, start + 2000, start + 3000, start + 4000}));
+    QCOMPARE(fixture->RequestTimes(), (QList<int>{start, start + 1000, start + 2000, start + 3000, start + 4000}));
 }
 
 void TestExercise::elapsedTimeText_data()
 {
     QTest::addColumn<int>("seconds");
     QTest::addColumn<QString>("shown");
-    const std::pair<int, const char*> rows[] = {{1, "0:01"}, {9, "0:09"}, {10, "0:10"}, {59, "0:59"}, {60, "1:00"},
-        {61, "1:01"}, {599, "9:59"}, {600, "10:00"}, {3599, "59:59"}, {3600, "60:00"}, {3661, "61:01"}};
+    const std::pair<int, const char*> rows[] = {{1, "0:01"},     {9, "0:09"},     {10, "0:10"},   {59, "0:59"},
+                                                {60, "1:00"},    {61, "1:01"},    {599, "9:59"},  {600, "10:00"},
+                                                {3599, "59:59"}, {3600, "60:00"}, {3661, "61:01"}};
     for (const auto& [seconds, shown] : rows)
         QTest::addRow("%d", seconds) << seconds << QString::fromLatin1(shown);
 }
@@ -334,7 +332,8 @@ void TestExercise::labelGrowsToTheRight()
 void TestExercise::playSelectedSound()
 {
     // Exactly one clip for each call: the one chosen at that moment, read anew.
-    const std::pair<TRadioButton*, const void*> choices[] = {{Form1->RadioButton1, Sound1}, {Form1->RadioButton2, Sound2}, {Form1->RadioButton3, Sound3}};
+    const std::pair<TRadioButton*, const void*> choices[] = {
+        {Form1->RadioButton1, Sound1}, {Form1->RadioButton2, Sound2}, {Form1->RadioButton3, Sound3}};
     for (const auto& [choice, clip] : choices) {
         choice->SetChecked(true);
         PlaySelectedSound();
@@ -379,7 +378,8 @@ void TestExercise::afterAFailedStartUp()
     QCOMPARE(fixture->sound->requests.size(), 2u);
     QCOMPARE(fixture->errors.size(), 2);
     QCOMPARE(fixture->errors.back(),
-        Application->Title() + QStringLiteral("|Nie wybrano czasu trwania ćwiczenia, więc ćwiczenie zostało zatrzymane."));
+             Application->Title() +
+                 QStringLiteral("|Nie wybrano czasu trwania ćwiczenia, więc ćwiczenie zostało zatrzymane."));
     fixture->clock.Advance(10s);
     QCOMPARE(fixture->errors.size(), 2);
     QCOMPARE(fixture->sound->requests.size(), 2u);
@@ -392,10 +392,10 @@ void TestExercise::afterAFailedStartUp()
 
 void TestExercise::refusedTimers_data()
 {
-    QTest::addColumn<int>("refused");  // 0: the beat timer, 1: the clock timer
+    QTest::addColumn<int>("refused");   // 0: the beat timer, 1: the clock timer
     QTest::addColumn<bool>("atStart");  // refused at START, or at an interval change while running
-    QTest::addColumn<int>("beats");  // heard within 10 s, the START beat included
-    QTest::addColumn<int>("elapsed");  // ElapsedSeconds after 10 s
+    QTest::addColumn<int>("beats");     // heard within 10 s, the START beat included
+    QTest::addColumn<int>("elapsed");   // ElapsedSeconds after 10 s
     QTest::addColumn<bool>("clockOn");
     QTest::newRow("START, beat timer refused") << 0 << true << 1 << 0 << false;
     QTest::newRow("START, clock timer refused") << 1 << true << 11 << 0 << true;

@@ -22,7 +22,7 @@
 
 namespace {
 
-QByteArray readPicture(const QString &name)
+QByteArray readPicture(const QString& name)
 {
     QFile file(QString::fromUtf8(TAKTOWIK_PICTURES_DIR) + QLatin1Char('/') + name);
     if (!file.open(QIODevice::ReadOnly))
@@ -30,12 +30,30 @@ QByteArray readPicture(const QString &name)
     return file.readAll();
 }
 
-int u8(const QByteArray &d, qsizetype at) { return static_cast<unsigned char>(d.at(at)); }
-int le16(const QByteArray &d, qsizetype at) { return qFromLittleEndian<quint16>(d.constData() + at); }
-qint64 le32(const QByteArray &d, qsizetype at) { return qFromLittleEndian<quint32>(d.constData() + at); }
-qint64 sle32(const QByteArray &d, qsizetype at) { return qFromLittleEndian<qint32>(d.constData() + at); }
-int be16(const QByteArray &d, qsizetype at) { return qFromBigEndian<quint16>(d.constData() + at); }
-qint64 be32(const QByteArray &d, qsizetype at) { return qFromBigEndian<quint32>(d.constData() + at); }
+int u8(const QByteArray& d, qsizetype at)
+{
+    return static_cast<unsigned char>(d.at(at));
+}
+int le16(const QByteArray& d, qsizetype at)
+{
+    return qFromLittleEndian<quint16>(d.constData() + at);
+}
+qint64 le32(const QByteArray& d, qsizetype at)
+{
+    return qFromLittleEndian<quint32>(d.constData() + at);
+}
+qint64 sle32(const QByteArray& d, qsizetype at)
+{
+    return qFromLittleEndian<qint32>(d.constData() + at);
+}
+int be16(const QByteArray& d, qsizetype at)
+{
+    return qFromBigEndian<quint16>(d.constData() + at);
+}
+qint64 be32(const QByteArray& d, qsizetype at)
+{
+    return qFromBigEndian<quint32>(d.constData() + at);
+}
 
 struct Rgb {
     int r = 0, g = 0, b = 0;
@@ -44,7 +62,10 @@ struct Rgb {
 // Ink is what the eye reads as the lettering: anything clearly darker than
 // the button face, whose darkest colour (the STOP face) has a luminance of
 // about 136.
-bool isInk(Rgb c) { return 299 * c.r + 587 * c.g + 114 * c.b < 96 * 1000; }
+bool isInk(Rgb c)
+{
+    return 299 * c.r + 587 * c.g + 114 * c.b < 96 * 1000;
+}
 
 // A 24-bit uncompressed bottom-up BMP, decoded to rows counted from the top.
 struct Bitmap {
@@ -56,7 +77,7 @@ struct Bitmap {
 
 // Returns what is wrong with the file, or an empty string when it is a
 // well-formed picture of the kind the program embeds.
-QString decodeBmp(const QByteArray &d, Bitmap &out)
+QString decodeBmp(const QByteArray& d, Bitmap& out)
 {
     if (d.size() < 54 || !d.startsWith("BM"))
         return QStringLiteral("not a BMP file");
@@ -86,10 +107,9 @@ QString decodeBmp(const QByteArray &d, Bitmap &out)
     return {};
 }
 
-} // namespace
+}  // namespace
 
-class TestPictures : public QObject
-{
+class TestPictures : public QObject {
     Q_OBJECT
 
 private slots:
@@ -139,11 +159,11 @@ void TestPictures::buttonColours_data()
     QTest::addColumn<uint>("expected");
 
     // Outside the rounded corners the window shows through.
-    for (const auto &[file, colour] : {std::pair{"start.bmp", 0xFAFFFAu}, std::pair{"stop.bmp", 0xF69999u}}) {
-        for (const auto &[x, y] : {std::pair{0, 0}, std::pair{119, 0}, std::pair{0, 29}, std::pair{119, 29}})
+    for (const auto& [file, colour] : {std::pair{"start.bmp", 0xFAFFFAu}, std::pair{"stop.bmp", 0xF69999u}}) {
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{119, 0}, std::pair{0, 29}, std::pair{119, 29}})
             QTest::addRow("%s corner %d,%d", file, x, y) << file << x << y << colour;
     }
-    for (const auto &[x, y] : {std::pair{0, 0}, std::pair{239, 0}, std::pair{0, 59}, std::pair{239, 59}}) {
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{239, 0}, std::pair{0, 59}, std::pair{239, 59}}) {
         QTest::addRow("start@2x corner %d,%d", x, y) << "start@2x.bmp" << x << y << 0xFAFFFAu;
         QTest::addRow("stop@2x corner %d,%d", x, y) << "stop@2x.bmp" << x << y << 0xF69999u;
     }
@@ -152,29 +172,29 @@ void TestPictures::buttonColours_data()
     // half and one light row above the bottom edge.  Columns 5 and 110 lie
     // outside the lettering.
     const struct {
-        const char *name;
+        const char* name;
         int x, y;
         uint colour;
     } start[] = {
-        {"top edge", 60, 0, 0xA4CCA4},   {"left side", 0, 15, 0x9DCC9D},   {"right side", 119, 15, 0x9DCC9D},
+        {"top edge", 60, 0, 0xA4CCA4},     {"left side", 0, 15, 0x9DCC9D}, {"right side", 119, 15, 0x9DCC9D},
         {"bottom edge", 60, 29, 0x9ECE9E}, {"row 1", 5, 1, 0xE0FBDE},      {"row 8", 110, 8, 0xD1FAD0},
-        {"row 14", 5, 14, 0xBEFABE},     {"row 15", 110, 15, 0xACF6AB},    {"row 24", 5, 24, 0x86F484},
-        {"row 25", 110, 25, 0x86F484},   {"row 26", 5, 26, 0x86F484},      {"row 28", 110, 28, 0xA9F5A9},
+        {"row 14", 5, 14, 0xBEFABE},       {"row 15", 110, 15, 0xACF6AB},  {"row 24", 5, 24, 0x86F484},
+        {"row 25", 110, 25, 0x86F484},     {"row 26", 5, 26, 0x86F484},    {"row 28", 110, 28, 0xA9F5A9},
     };
-    for (const auto &c : start)
+    for (const auto& c : start)
         QTest::addRow("start %s", c.name) << "start.bmp" << c.x << c.y << c.colour;
 
     const struct {
-        const char *name;
+        const char* name;
         int x, y;
         uint colour;
     } stop[] = {
-        {"top edge", 60, 0, 0xEE3D3D},   {"left side", 0, 15, 0xEE3D3D},  {"right side", 119, 15, 0xEE3D3D},
-        {"bottom edge", 60, 29, 0xEE3D3D}, {"row 1", 5, 1, 0xF58888},     {"row 8", 110, 8, 0xF48181},
-        {"row 14", 5, 14, 0xF37A7A},     {"row 15", 110, 15, 0xF26D6D},   {"row 23", 5, 23, 0xF15C5C},
-        {"row 26", 110, 26, 0xF15C5C},   {"row 28", 5, 28, 0xF26D6D},
+        {"top edge", 60, 0, 0xEE3D3D},     {"left side", 0, 15, 0xEE3D3D}, {"right side", 119, 15, 0xEE3D3D},
+        {"bottom edge", 60, 29, 0xEE3D3D}, {"row 1", 5, 1, 0xF58888},      {"row 8", 110, 8, 0xF48181},
+        {"row 14", 5, 14, 0xF37A7A},       {"row 15", 110, 15, 0xF26D6D},  {"row 23", 5, 23, 0xF15C5C},
+        {"row 26", 110, 26, 0xF15C5C},     {"row 28", 5, 28, 0xF26D6D},
     };
-    for (const auto &c : stop)
+    for (const auto& c : stop)
         QTest::addRow("stop %s", c.name) << "stop.bmp" << c.x << c.y << c.colour;
 
     // At twice the density every band of the face is two rows deep and the
@@ -204,8 +224,8 @@ void TestPictures::buttonColours()
     const Rgb got = bitmap.at(x, y);
     const Rgb want{int(expected >> 16), int(expected >> 8 & 0xFF), int(expected & 0xFF)};
     const int tolerance = 2;
-    QVERIFY2(std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance
-                 && std::abs(got.b - want.b) <= tolerance,
+    QVERIFY2(std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
+                 std::abs(got.b - want.b) <= tolerance,
              qPrintable(QStringLiteral("pixel %1,%2 is #%3%4%5, expected #%6")
                             .arg(x)
                             .arg(y)
@@ -259,7 +279,8 @@ void TestPictures::lettering()
             darkest = std::min(darkest, std::max({c.r, c.g, c.b}));
         }
     }
-    const QString extent = QStringLiteral("ink fills columns %1-%2, rows %3-%4").arg(inkLeft).arg(inkRight).arg(inkTop).arg(inkBottom);
+    const QString extent =
+        QStringLiteral("ink fills columns %1-%2, rows %3-%4").arg(inkLeft).arg(inkRight).arg(inkTop).arg(inkBottom);
     QVERIFY2(std::abs(inkLeft - left) <= slack && std::abs(inkRight - right) <= slack, qPrintable(extent));
     QVERIFY2(std::abs(inkTop - top) <= slack && std::abs(inkBottom - bottom) <= slack, qPrintable(extent));
     // The pen is black, not merely dark green or dark red.
@@ -310,14 +331,15 @@ void TestPictures::applicationIcon()
             const int packed = u8(d, colours + row * 16 + x / 2);
             const int index = x % 2 ? packed & 0x0F : packed >> 4;
             if (clear) {
-                QVERIFY2(index == 0, qPrintable(QStringLiteral("pixel %1,%2 is clear but has colour %3").arg(x).arg(y).arg(index)));
+                QVERIFY2(index == 0,
+                         qPrintable(QStringLiteral("pixel %1,%2 is clear but has colour %3").arg(x).arg(y).arg(index)));
             } else {
                 ++opaque;
                 used.insert(index);
             }
         }
     }
-    QVERIFY((u8(d, mask + 31 * 4) & 0x80) != 0); // the top-left corner is clear
+    QVERIFY((u8(d, mask + 31 * 4) & 0x80) != 0);  // the top-left corner is clear
     QVERIFY2(opaque > 32 * 32 / 4 && opaque < 32 * 32 * 3 / 4, qPrintable(QString::number(opaque)));
     QVERIFY2(used.size() >= 4, "the icon should show the body, the window, the pendulum and its weight");
 }
@@ -363,7 +385,7 @@ void TestPictures::logoJpeg()
     const QByteArray d = readPicture(file);
     QVERIFY2(d.size() > 20, "the JPEG file is missing or too short");
     QCOMPARE(u8(d, 0), 0xFF);
-    QCOMPARE(u8(d, 1), 0xD8); // SOI
+    QCOMPARE(u8(d, 1), 0xD8);  // SOI
     // JFIF: the first segment is APP0 with the JFIF identifier.
     QCOMPARE(u8(d, 2), 0xFF);
     QCOMPARE(u8(d, 3), 0xE0);
@@ -379,7 +401,7 @@ void TestPictures::logoJpeg()
         QVERIFY2(at + 4 <= d.size(), "the file ends before the scan starts");
         QCOMPARE(u8(d, at), 0xFF);
         const int marker = u8(d, at + 1);
-        if (marker == 0xFF) { // fill byte before a marker
+        if (marker == 0xFF) {  // fill byte before a marker
             ++at;
             continue;
         }
@@ -389,24 +411,25 @@ void TestPictures::logoJpeg()
         QVERIFY(length >= 2 && at + 2 + length <= d.size());
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
-            QVERIFY2(marker == 0xC0, qPrintable(QStringLiteral("frame marker FF%1 is not baseline").arg(marker, 2, 16)));
+            QVERIFY2(marker == 0xC0,
+                     qPrintable(QStringLiteral("frame marker FF%1 is not baseline").arg(marker, 2, 16)));
             QVERIFY2(!framed, "more than one frame");
             framed = true;
             const qsizetype f = at + 4;
             QCOMPARE(length, 8 + 3 * 3);
-            QCOMPARE(u8(d, f), 8);             // bits per sample
-            QCOMPARE(be16(d, f + 1), size);    // height
-            QCOMPARE(be16(d, f + 3), size);    // width
-            QCOMPARE(u8(d, f + 5), 3);         // components
-            QCOMPARE(u8(d, f + 6 + 1), 0x22);  // luminance, 2x2
-            QCOMPARE(u8(d, f + 9 + 1), 0x11);  // Cb
-            QCOMPARE(u8(d, f + 12 + 1), 0x11); // Cr
+            QCOMPARE(u8(d, f), 8);              // bits per sample
+            QCOMPARE(be16(d, f + 1), size);     // height
+            QCOMPARE(be16(d, f + 3), size);     // width
+            QCOMPARE(u8(d, f + 5), 3);          // components
+            QCOMPARE(u8(d, f + 6 + 1), 0x22);   // luminance, 2x2
+            QCOMPARE(u8(d, f + 9 + 1), 0x11);   // Cb
+            QCOMPARE(u8(d, f + 12 + 1), 0x11);  // Cr
         }
         at += 2 + length;
     }
     QVERIFY2(framed, "no frame header before the scan");
     QCOMPARE(u8(d, d.size() - 2), 0xFF);
-    QCOMPARE(u8(d, d.size() - 1), 0xD9); // EOI
+    QCOMPARE(u8(d, d.size() - 1), 0xD9);  // EOI
 }
 
 QTEST_APPLESS_MAIN(TestPictures)

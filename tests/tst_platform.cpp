@@ -53,15 +53,24 @@ void TestPlatform::errorBoxText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "No such file or directory" << "No such file or directory.";
-    QTest::newRow("digit") << "Error 5" << "Error 5.";
-    QTest::newRow("Polish letter") << "Brak dźwięku ż" << "Brak dźwięku ż.";
-    QTest::newRow("full stop") << "Done." << "Done.";
-    QTest::newRow("exclamation") << "Stop!" << "Stop!";
-    QTest::newRow("comma") << "a," << "a,";
-    QTest::newRow("blank") << "a " << "a ";
-    QTest::newRow("parenthesis") << "(a)" << "(a)";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("letter") << "No such file or directory"
+                            << "No such file or directory.";
+    QTest::newRow("digit") << "Error 5"
+                           << "Error 5.";
+    QTest::newRow("Polish letter") << "Brak dźwięku ż"
+                                   << "Brak dźwięku ż.";
+    QTest::newRow("full stop") << "Done."
+                               << "Done.";
+    QTest::newRow("exclamation") << "Stop!"
+                                 << "Stop!";
+    QTest::newRow("comma") << "a,"
+                           << "a,";
+    QTest::newRow("blank") << "a "
+                           << "a ";
+    QTest::newRow("parenthesis") << "(a)"
+                                 << "(a)";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestPlatform::errorBoxText()
@@ -75,11 +84,16 @@ void TestPlatform::systemMessages_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("trimmed");
-    QTest::newRow("final full stop and line break") << "The file was not found.\r\n" << "The file was not found";
-    QTest::newRow("several") << "Wrong. . \t\n" << "Wrong";
-    QTest::newRow("inner full stops stay") << "e.g. this" << "e.g. this";
-    QTest::newRow("only full stops") << "..." << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("final full stop and line break") << "The file was not found.\r\n"
+                                                    << "The file was not found";
+    QTest::newRow("several") << "Wrong. . \t\n"
+                             << "Wrong";
+    QTest::newRow("inner full stops stay") << "e.g. this"
+                                           << "e.g. this";
+    QTest::newRow("only full stops") << "..."
+                                     << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestPlatform::systemMessages()
@@ -99,10 +113,14 @@ void TestPlatform::titleFromFileName_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("program") << "/usr/bin/taktowik" << "Taktowik";
-    QTest::newRow("upper case with extension") << "C:/BEAT.EXE" << "Beat";
-    QTest::newRow("cut at the first full stop") << "/opt/my.prog.bin" << "My";
-    QTest::newRow("mixed case") << "tAkToWiK" << "Taktowik";
+    QTest::newRow("program") << "/usr/bin/taktowik"
+                             << "Taktowik";
+    QTest::newRow("upper case with extension") << "C:/BEAT.EXE"
+                                               << "Beat";
+    QTest::newRow("cut at the first full stop") << "/opt/my.prog.bin"
+                                                << "My";
+    QTest::newRow("mixed case") << "tAkToWiK"
+                                << "Taktowik";
 }
 
 void TestPlatform::titleFromFileName()
@@ -143,7 +161,8 @@ void TestPlatform::resourceLookup()
     QCOMPARE(data, static_cast<const void*>(FindResource(HInstance, "2_wav", "wave")->data));
     QCOMPARE(size, std::int32_t(build::ResourceSize("2_WAV")));
     QCOMPARE(QByteArray(static_cast<const char*>(data), 4), QByteArray("RIFF"));
-    QCOMPARE(FindResourceContaining(HInstance, static_cast<const char*>(data) + size - 1), FindResource(HInstance, "2_wav", "wave"));
+    QCOMPARE(FindResourceContaining(HInstance, static_cast<const char*>(data) + size - 1),
+             FindResource(HInstance, "2_wav", "wave"));
     QCOMPARE(FindResourceContaining(HInstance, static_cast<const char*>(data) + size), nullptr);
 
     // Every resource that the build lists holds its asset file's bytes unaltered, under its type and name.
@@ -181,7 +200,7 @@ void TestPlatform::getResourceDataFailures()
 
     static const unsigned char bytes[] = {1};
     const ResourceEntry entries[] = {{"WAVE", "EMPTY", bytes, 0}, {"WAVE", "BROKEN", nullptr, 16}};
-    const ResourceModule module {entries, 2};
+    const ResourceModule module{entries, 2};
     const ResourceModule* program = HInstance;
     HInstance = &module;
     std::int32_t written = -1;
@@ -254,7 +273,8 @@ void TestPlatform::handlerErrorsEndInTheErrorBox()
     Application->SetErrorBox({});
 
     const QString title = Application->Title();
-    QCOMPARE(shown, QStringList({title + "|Not enough timers available.", title + "|bad.", title + "|", title + "|Kliknięto."}));
+    QCOMPARE(shown, QStringList({title + "|Not enough timers available.", title + "|bad.", title + "|",
+                                 title + "|Kliknięto."}));
     QCOMPARE(after, 1);
 }
 
@@ -294,12 +314,17 @@ void TestPlatform::timerRules_data()
     QTest::addColumn<unsigned>("interval");
     QTest::addColumn<QString>("script");
     QTest::addColumn<QList<int>>("ticks");
-    QTest::newRow("a fresh period on enabling") << 1000u << "0:on 3500:off 3700:on 6000:end" << QList<int>{1000, 2000, 3000, 4700, 5700};
+    QTest::newRow("a fresh period on enabling")
+        << 1000u << "0:on 3500:off 3700:on 6000:end" << QList<int>{1000, 2000, 3000, 4700, 5700};
     QTest::newRow("no tick after disabling") << 1000u << "0:on 1999:off 5000:end" << QList<int>{1000};
-    QTest::newRow("a new interval restarts the period") << 1000u << "0:on 2500:i=2000 7000:end" << QList<int>{1000, 2000, 4500, 6500};
-    QTest::newRow("the same interval keeps the phase") << 1000u << "0:on 2500:i=1000 2700:on 4000:end" << QList<int>{1000, 2000, 3000, 4000};
-    QTest::newRow("an interval set while off is only stored") << 1000u << "0:i=3000 500:on 7000:end" << QList<int>{3500, 6500};
-    QTest::newRow("missed periods give one late tick, then the grid") << 1000u << "0:on 1500:stall=2700 6000:end" << QList<int>{1000, 4200, 5000, 6000};
+    QTest::newRow("a new interval restarts the period")
+        << 1000u << "0:on 2500:i=2000 7000:end" << QList<int>{1000, 2000, 4500, 6500};
+    QTest::newRow("the same interval keeps the phase")
+        << 1000u << "0:on 2500:i=1000 2700:on 4000:end" << QList<int>{1000, 2000, 3000, 4000};
+    QTest::newRow("an interval set while off is only stored")
+        << 1000u << "0:i=3000 500:on 7000:end" << QList<int>{3500, 6500};
+    QTest::newRow("missed periods give one late tick, then the grid")
+        << 1000u << "0:on 1500:stall=2700 6000:end" << QList<int>{1000, 4200, 5000, 6000};
     QTest::newRow("interval 0 never ticks") << 0u << "0:on 5000:end" << QList<int>{};
     QTest::newRow("sixty seconds") << 60000u << "0:on 180000:end" << QList<int>{60000, 120000, 180000};
 }

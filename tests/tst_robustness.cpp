@@ -49,7 +49,8 @@ void TestRobustness::randomUse_data()
     QTest::addColumn<int>("steps");
     const int steps = qEnvironmentVariableIntValue("TAKTOWIK_RANDOM_STEPS");
     if (qEnvironmentVariableIsSet("TAKTOWIK_RANDOM_SEED")) {
-        QTest::newRow("chosen seed") << quint32(qEnvironmentVariableIntValue("TAKTOWIK_RANDOM_SEED")) << (steps > 0 ? steps : 100000);
+        QTest::newRow("chosen seed") << quint32(qEnvironmentVariableIntValue("TAKTOWIK_RANDOM_SEED"))
+                                     << (steps > 0 ? steps : 100000);
         return;
     }
     for (quint32 seed : {1u, 2u, 3u, 4u, 5u, 6u})
@@ -65,8 +66,9 @@ void TestRobustness::randomUse()
     auto& requests = fixture->sound->requests;
     static const QRegularExpression shown(QStringLiteral("^Długość ćwiczenia: \\d+:[0-5]\\d$"));
     const QList<QWidget*> focusable = Form1->FocusableControls();
-    const Qt::Key keys[] = {Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right,
-        Qt::Key_Home, Qt::Key_End, Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_5, Qt::Key_Space};
+    const Qt::Key keys[] = {Qt::Key_Tab,    Qt::Key_Backtab,  Qt::Key_Up,   Qt::Key_Down,
+                            Qt::Key_Left,   Qt::Key_Right,    Qt::Key_Home, Qt::Key_End,
+                            Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_5,    Qt::Key_Space};
 
     // What the stop rule allows: the count at the last START or change of interval or length, or the
     // length itself, whichever is more, plus one interval until the next beat and the tick that may
@@ -136,7 +138,8 @@ void TestRobustness::randomUse()
         lastLength = length;
 
         QVERIFY2(Form1->Timer2->Enabled() == Running(), qPrintable(what));
-        QVERIFY2(Form1->Image2->Picture().Image() == (Running() ? Form1->Image3 : Form1->Image4)->Picture().Image(), qPrintable(what));
+        QVERIFY2(Form1->Image2->Picture().Image() == (Running() ? Form1->Image3 : Form1->Image4)->Picture().Image(),
+                 qPrintable(what));
         QVERIFY2(Form1->Timer1->Interval() == unsigned(interval) * 1000u, qPrintable(what));
         const QString label = Form1->Label6->Caption();
         QVERIFY2(label.isEmpty() || shown.match(label).hasMatch(), qPrintable(what + u' ' + label));
@@ -199,7 +202,8 @@ void TestRobustness::hourAtEveryInterval()
 {
     Form1->ComboBox2->SetItemIndex(59);
     for (const bool clockFirst : {true, false}) {
-        fixture->clock.SetTies(clockFirst ? VirtualClock::Ties::LastCreatedFirst : VirtualClock::Ties::FirstCreatedFirst);
+        fixture->clock.SetTies(clockFirst ? VirtualClock::Ties::LastCreatedFirst
+                                          : VirtualClock::Ties::FirstCreatedFirst);
         for (int interval = 1; interval <= 60; ++interval) {
             WindowFixture::Pick(Form1->ComboBox1, interval);
             const int start = fixture->Ms();

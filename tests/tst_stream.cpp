@@ -34,10 +34,15 @@ std::vector<std::byte> ClickImage(std::int16_t level = 30000)
     std::vector<std::int16_t> samples(4000, 0);
     samples[0] = level;
     samples[1] = 100;
-    const auto u32 = [](std::uint32_t v) { return std::vector<std::uint8_t>{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}; };
+    const auto u32 = [](std::uint32_t v) {
+        return std::vector<std::uint8_t>{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16),
+                                         std::uint8_t(v >> 24)};
+    };
     const auto u16 = [](std::uint32_t v) { return std::vector<std::uint8_t>{std::uint8_t(v), std::uint8_t(v >> 8)}; };
     std::vector<std::uint8_t> bytes;
-    const auto put = [&bytes](const std::vector<std::uint8_t>& part) { bytes.insert(bytes.end(), part.begin(), part.end()); };
+    const auto put = [&bytes](const std::vector<std::uint8_t>& part) {
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    };
     const std::uint32_t dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
     put({'R', 'I', 'F', 'F'});
     put(u32(36 + dataBytes));
@@ -153,7 +158,10 @@ public:
     }
 
     // The moment frame `frame` of the current stream sounds.
-    AudioClock::time_point SoundsAt(std::int64_t frame) const { return start_ + Seconds(static_cast<double>(frame) / Rate()); }
+    AudioClock::time_point SoundsAt(std::int64_t frame) const
+    {
+        return start_ + Seconds(static_cast<double>(frame) / Rate());
+    }
     // The moment each clip began to sound, and the frame of the recording it lies on.
     std::vector<std::int64_t> Onsets() const
     {
@@ -266,7 +274,7 @@ void TestStream::beatsOfARunLieExactFramesApart_data()
     QTest::addColumn<std::vector<Step>>("steps");
     QTest::addColumn<double>("lateness");
     QTest::addColumn<std::vector<int>>("runStarts");  // the beats that start a run
-    QTest::addColumn<bool>("rewrites");  // a long buffer that takes back frames, as on PulseAudio
+    QTest::addColumn<bool>("rewrites");               // a long buffer that takes back frames, as on PulseAudio
 
     const auto exercise = [](double start, int beats, double interval) {
         std::vector<Step> steps{{Step::Beat, start}, {Step::TimersOn, start}};
@@ -280,7 +288,8 @@ void TestStream::beatsOfARunLieExactFramesApart_data()
     oneMinute.push_back({Step::TimersOff, 61.0});
     QTest::newRow("exercise at 1 s, requests on time") << oneMinute << 0.0 << std::vector<int>{0} << false;
     QTest::newRow("exercise at 1 s, requests up to 6 ms late") << oneMinute << 0.006 << std::vector<int>{0} << false;
-    QTest::newRow("long buffer taken back, requests up to 15 ms late") << oneMinute << 0.015 << std::vector<int>{0} << true;
+    QTest::newRow("long buffer taken back, requests up to 15 ms late")
+        << oneMinute << 0.015 << std::vector<int>{0} << true;
     std::vector<Step> slow = exercise(0.5, 11, 7.0);
     QTest::newRow("exercise at 7 s") << slow << 0.006 << std::vector<int>{0} << false;
 
@@ -323,7 +332,8 @@ void TestStream::beatsOfARunLieExactFramesApart()
     std::vector<AudioClock::time_point> dues;
     for (const Step& step : steps) {
         const AudioClock::time_point due = At(step.seconds);
-        const double late = step.kind == Step::Beat ? std::uniform_real_distribution<double>(0.0, lateness)(random) : 0.0;
+        const double late =
+            step.kind == Step::Beat ? std::uniform_real_distribution<double>(0.0, lateness)(random) : 0.0;
         const AudioClock::time_point asked = due + std::chrono::nanoseconds(std::llround(late * 1e9));
         device.RunUntil(asked);
         if (step.kind == Step::TimersOn || step.kind == Step::TimersOff) {
@@ -398,7 +408,8 @@ void TestStream::driftingDeviceStartsANewRunBeforeRequestsComeLate()
     std::vector<AudioClock::time_point> dues;
     for (int k = 0; k < 3600; ++k) {
         const AudioClock::time_point due = At(1.0 + k);
-        const AudioClock::time_point asked = due + std::chrono::microseconds(std::uniform_int_distribution<int>(0, 10000)(random));
+        const AudioClock::time_point asked =
+            due + std::chrono::microseconds(std::uniform_int_distribution<int>(0, 10000)(random));
         device.RunUntil(asked);
         core.Post(click, due);
         device.Wake(asked);
@@ -448,7 +459,8 @@ void TestStream::strayClockReadingsKeepOneRun()
     std::mt19937 random(11);
     for (int k = 0; k < 60; ++k) {
         const AudioClock::time_point due = At(0.5 + k);
-        const AudioClock::time_point asked = due + std::chrono::microseconds(std::uniform_int_distribution<int>(0, 6000)(random));
+        const AudioClock::time_point asked =
+            due + std::chrono::microseconds(std::uniform_int_distribution<int>(0, 6000)(random));
         device.RunUntil(asked);
         core.Post(click, due);
         device.Wake(asked);
@@ -679,7 +691,8 @@ void TestStream::pipeWireBeatsSoundTheLatencyAfterTheirDueTime()
         }
         core.Render(block.data(), graph.quantum, timing);
         for (int i = 0; i < graph.quantum; ++i) {
-            sound[static_cast<std::size_t>(cycle * graph.quantum + graph.delay + i)] = block[2 * static_cast<std::size_t>(i)];
+            sound[static_cast<std::size_t>(cycle * graph.quantum + graph.delay + i)] =
+                block[2 * static_cast<std::size_t>(i)];
         }
     }
     std::vector<std::int64_t> onsets;
@@ -692,8 +705,11 @@ void TestStream::pipeWireBeatsSoundTheLatencyAfterTheirDueTime()
     QCOMPARE(core.GetCounters().late, std::uint64_t{0});
     for (std::size_t k = 0; k < dues.size(); ++k) {
         // Within a frame: the cycles begin on whole nanoseconds.
-        QVERIFY2(std::abs(onsets[k] - dues[k] - latency) <= 1, qPrintable(QString("beat %1 sounds %2 frames after its due time, not %3")
-                                                                          .arg(k).arg(onsets[k] - dues[k]).arg(latency)));
+        QVERIFY2(std::abs(onsets[k] - dues[k] - latency) <= 1,
+                 qPrintable(QString("beat %1 sounds %2 frames after its due time, not %3")
+                                .arg(k)
+                                .arg(onsets[k] - dues[k])
+                                .arg(latency)));
     }
 }
 

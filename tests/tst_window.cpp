@@ -17,8 +17,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QHash<QString, Qt::Key> kKeys = {{"Down", Qt::Key_Down}, {"Up", Qt::Key_Up}, {"Left", Qt::Key_Left},
-    {"Right", Qt::Key_Right}, {"Home", Qt::Key_Home}, {"End", Qt::Key_End}};
+const QHash<QString, Qt::Key> kKeys = {{"Down", Qt::Key_Down},   {"Up", Qt::Key_Up},     {"Left", Qt::Key_Left},
+                                       {"Right", Qt::Key_Right}, {"Home", Qt::Key_Home}, {"End", Qt::Key_End}};
 
 // A picture of the program's resources, decoded.
 QImage Look(const PictureDesc& picture)
@@ -37,7 +37,7 @@ QImage Look(const PictureDesc& picture)
 
 QImage Look(const char* name)
 {
-    return Look(PictureDesc {PictureFormat::Bitmap, name, nullptr});
+    return Look(PictureDesc{PictureFormat::Bitmap, name, nullptr});
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ void TestWindow::CheckComponent(const ComponentDesc& desc, TComponent* component
     QCOMPARE(Form1->FindComponent(name.toLower()), component);
     const auto bound = [&desc](const char* event) {
         return std::any_of(desc.events.begin(), desc.events.end(),
-            [&](const EventBinding& binding) { return qstrcmp(binding.event, event) == 0; });
+                           [&](const EventBinding& binding) { return qstrcmp(binding.event, event) == 0; });
     };
 
     if (desc.kind == ComponentClass::TTimer) {
@@ -163,7 +163,7 @@ void TestWindow::CheckComponent(const ComponentDesc& desc, TComponent* component
         QCOMPARE(image->size(), image->AutoSize() ? image->Picture().Size() : stored);
         QCOMPARE(image->size(), stored);
         QCOMPARE(QAccessible::queryAccessibleInterface(image)->text(QAccessible::Name),
-            QString::fromUtf8(desc.picture.text));
+                 QString::fromUtf8(desc.picture.text));
         QCOMPARE(bool(image->OnClick()), bound("OnClick"));
         QCOMPARE(image->focusPolicy(), Qt::NoFocus);
     } else if (auto* combo = dynamic_cast<TComboBox*>(component)) {
@@ -201,7 +201,7 @@ void TestWindow::windowSettings()
     QCOMPARE(Form1->Name(), QString::fromUtf8(described.name));
     QCOMPARE(Form1->Caption(), QString::fromUtf8(described.caption));
     const QSize outer(std::clamp(described.width, described.minWidth, described.maxWidth),
-        std::clamp(described.height, described.minHeight, described.maxHeight));
+                      std::clamp(described.height, described.minHeight, described.maxHeight));
     QCOMPARE(Form1->OuterSize(), outer);
     // No frame on the offscreen platform: the client area is the whole outer size, and fixed when the
     // limits are equal.
@@ -241,16 +241,20 @@ void TestWindow::whatTheUserSees()
     QCOMPARE(Form1->Components().size(), 19u);
 
     const std::pair<TLabel*, QString> labels[] = {{Form1->Label1, QStringLiteral("TAKTOWIK")},
-        {Form1->Label2, QStringLiteral("w odstępach co ")}, {Form1->Label3, QStringLiteral("czas trwania ćwiczenia")},
-        {Form1->Label4, QStringLiteral("sekund/y")}, {Form1->Label5, QStringLiteral("minut/y")},
-        {Form1->Label6, QString()}, {Form1->Label7, QStringLiteral("Rodzaj dźwięku")},
-        {Form1->Label8, QString::fromLatin1(build::kMakerHost)}};
+                                                  {Form1->Label2, QStringLiteral("w odstępach co ")},
+                                                  {Form1->Label3, QStringLiteral("czas trwania ćwiczenia")},
+                                                  {Form1->Label4, QStringLiteral("sekund/y")},
+                                                  {Form1->Label5, QStringLiteral("minut/y")},
+                                                  {Form1->Label6, QString()},
+                                                  {Form1->Label7, QStringLiteral("Rodzaj dźwięku")},
+                                                  {Form1->Label8, QString::fromLatin1(build::kMakerHost)}};
     for (const auto& [label, text] : labels) {
         QCOMPARE(label->Caption(), text);
         QVERIFY(label->isVisible());
     }
     const std::pair<TRadioButton*, QString> choices[] = {{Form1->RadioButton1, QStringLiteral("A")},
-        {Form1->RadioButton2, QStringLiteral("B")}, {Form1->RadioButton3, QStringLiteral("C")}};
+                                                         {Form1->RadioButton2, QStringLiteral("B")},
+                                                         {Form1->RadioButton3, QStringLiteral("C")}};
     for (const auto& [radio, text] : choices)
         QCOMPARE(radio->text(), text);
     QVERIFY(Form1->Image2->isVisible());
@@ -379,15 +383,21 @@ void TestWindow::arrowKeysOnTheSoundChoice_data()
     QTest::addColumn<QString>("selected");
     for (int key : {int(Qt::Key_Left), int(Qt::Key_Up)}) {
         const char* name = key == Qt::Key_Left ? "Left" : "Up";
-        QTest::addRow("A %s", name) << "RadioButton1" << key << "RadioButton2" << "RadioButton2";
-        QTest::addRow("B %s", name) << "RadioButton2" << key << "RadioButton3" << "RadioButton3";
-        QTest::addRow("C %s", name) << "RadioButton3" << key << "ComboBox2" << "RadioButton3";
+        QTest::addRow("A %s", name) << "RadioButton1" << key << "RadioButton2"
+                                    << "RadioButton2";
+        QTest::addRow("B %s", name) << "RadioButton2" << key << "RadioButton3"
+                                    << "RadioButton3";
+        QTest::addRow("C %s", name) << "RadioButton3" << key << "ComboBox2"
+                                    << "RadioButton3";
     }
     for (int key : {int(Qt::Key_Right), int(Qt::Key_Down)}) {
         const char* name = key == Qt::Key_Right ? "Right" : "Down";
-        QTest::addRow("A %s", name) << "RadioButton1" << key << "ComboBox1" << "RadioButton1";
-        QTest::addRow("B %s", name) << "RadioButton2" << key << "RadioButton1" << "RadioButton1";
-        QTest::addRow("C %s", name) << "RadioButton3" << key << "RadioButton2" << "RadioButton2";
+        QTest::addRow("A %s", name) << "RadioButton1" << key << "ComboBox1"
+                                    << "RadioButton1";
+        QTest::addRow("B %s", name) << "RadioButton2" << key << "RadioButton1"
+                                    << "RadioButton1";
+        QTest::addRow("C %s", name) << "RadioButton3" << key << "RadioButton2"
+                                    << "RadioButton2";
     }
 }
 
@@ -440,7 +450,10 @@ void TestWindow::listsArePickOnly()
     QVERIFY(fixture->Show());
     TComboBox* list = Form1->ComboBox2;  // no handler of its own; the test counts the changes
     int changed = 0;
-    list->SetOnChange([&](TObject* sender) { QCOMPARE(sender, static_cast<TObject*>(list)); ++changed; });
+    list->SetOnChange([&](TObject* sender) {
+        QCOMPARE(sender, static_cast<TObject*>(list));
+        ++changed;
+    });
     list->SetItemIndex(from);
     QCOMPARE(changed, 0);  // the program's selection is no change
     list->setFocus(Qt::TabFocusReason);
@@ -456,7 +469,8 @@ void TestWindow::listsArePickOnly()
 
     // The wheel turns a list only while it has the focus.
     Form1->ComboBox1->setFocus(Qt::TabFocusReason);
-    QWheelEvent wheel(QPointF(5, 5), list->mapToGlobal(QPointF(5, 5)), {}, QPoint(0, -120), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(5, 5), list->mapToGlobal(QPointF(5, 5)), {}, QPoint(0, -120), Qt::NoButton, {},
+                      Qt::NoScrollPhase, false);
     QApplication::sendEvent(list, &wheel);
     QCOMPARE(list->ItemIndex(), to);
     QCOMPARE(changed, changes);

@@ -127,7 +127,8 @@ void CheckClipInsideImage(const WaveClip& clip, std::span<const std::byte> image
     Check(frames >= begin + 20 && frames <= end, "frames outside the image", static_cast<long long>(frames - begin),
           static_cast<long long>(image.size()));
     const std::int64_t bytes = clip.frameCount * clip.BytesPerFrame();
-    Check(clip.frameCount <= static_cast<std::int64_t>(image.size()) && bytes <= static_cast<std::int64_t>(end - frames),
+    Check(clip.frameCount <= static_cast<std::int64_t>(image.size()) &&
+              bytes <= static_cast<std::int64_t>(end - frames),
           "frames run past the end of the image", bytes, static_cast<long long>(end - frames));
 
     // The samples are the body of a data chunk, and they are all its whole frames.
@@ -244,14 +245,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The same image cut one byte short of the end of its data chunk has lost some of the clip, and the
     // reader must refuse it rather than play a clip that is not all there.
-    const auto dataEnd =
-        static_cast<std::size_t>(clip->frames - image.data()) + ReadU32(clip->frames - 4);
+    const auto dataEnd = static_cast<std::size_t>(clip->frames - image.data()) + ReadU32(clip->frames - 4);
     if (dataEnd <= size) {
         const std::unique_ptr<std::byte[]> cut = CopyOf(data, dataEnd - 1);
         Check(!platform::ReadWaveImage({cut.get(), dataEnd - 1}).has_value(), "a cut data chunk was accepted",
               static_cast<long long>(dataEnd), static_cast<long long>(size));
     } else {
-        Fail("data chunk runs past the end of the image", static_cast<long long>(dataEnd), static_cast<long long>(size));
+        Fail("data chunk runs past the end of the image", static_cast<long long>(dataEnd),
+             static_cast<long long>(size));
     }
 
     // One rate in one block per callback of the usual size; the other with a cut-off, in blocks of an odd

@@ -58,7 +58,7 @@ private:
     class VirtualAlarm final : public platform::Alarm {
     public:
         VirtualAlarm(VirtualClock& clock, int index, std::function<void()> callback)
-            : clock_(clock), index_(index), callback_(std::move(callback))
+                : clock_(clock), index_(index), callback_(std::move(callback))
         {
             clock_.alarms_.push_back(this);
         }
@@ -75,7 +75,7 @@ private:
         const int index_;
         std::function<void()> callback_;
         bool armed_ = false;
-        TimePoint due_ {};
+        TimePoint due_{};
     };
 
     VirtualAlarm* NextDue(TimePoint end) const
@@ -84,8 +84,9 @@ private:
         for (VirtualAlarm* alarm : alarms_) {
             if (!alarm->armed_ || alarm->due_ > end)
                 continue;
-            if (next == nullptr || alarm->due_ < next->due_
-                || (alarm->due_ == next->due_ && (ties_ == Ties::FirstCreatedFirst ? alarm->index_ < next->index_ : alarm->index_ > next->index_)))
+            if (next == nullptr || alarm->due_ < next->due_ ||
+                (alarm->due_ == next->due_ &&
+                 (ties_ == Ties::FirstCreatedFirst ? alarm->index_ < next->index_ : alarm->index_ > next->index_)))
                 next = alarm;
         }
         return next;

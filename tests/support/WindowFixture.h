@@ -24,7 +24,8 @@ public:
         auto output = std::make_unique<RecordingSoundOutput>();
         sound = output.get();
         platform::SetSoundOutput(std::move(output));
-        Application->SetErrorBox([this](const QString& caption, const QString& text) { errors << caption + u'|' + text; });
+        Application->SetErrorBox(
+            [this](const QString& caption, const QString& text) { errors << caption + u'|' + text; });
         Sound1 = Sound2 = Sound3 = nullptr;
         ElapsedSeconds = 0;
     }
@@ -44,7 +45,9 @@ public:
     void Create(const char* missingClip = nullptr, const char* emptyClip = nullptr)
     {
         resources.assign(ProgramModule.entries, ProgramModule.entries + ProgramModule.count);
-        std::erase_if(resources, [&](const ResourceEntry& entry) { return missingClip != nullptr && qstricmp(entry.name, missingClip) == 0; });
+        std::erase_if(resources, [&](const ResourceEntry& entry) {
+            return missingClip != nullptr && qstricmp(entry.name, missingClip) == 0;
+        });
         for (ResourceEntry& entry : resources) {
             if (emptyClip != nullptr && qstricmp(entry.name, emptyClip) == 0)
                 entry.size = 0;
@@ -73,7 +76,10 @@ public:
     }
 
     // Milliseconds on the virtual clock since the fixture began.
-    int Ms(platform::TimePoint moment) const { return int(std::chrono::duration_cast<std::chrono::milliseconds>(moment - clock.Start()).count()); }
+    int Ms(platform::TimePoint moment) const
+    {
+        return int(std::chrono::duration_cast<std::chrono::milliseconds>(moment - clock.Start()).count());
+    }
     int Ms() const { return Ms(clock.Now()); }
 
     // The moments (milliseconds) and clips of the playback requests so far.
@@ -90,7 +96,8 @@ public:
     static void DoubleClick(QWidget* widget, QPoint position)
     {
         QTest::mouseClick(widget, Qt::LeftButton, {}, position);
-        QMouseEvent second(QEvent::MouseButtonDblClick, position, widget->mapToGlobal(position), Qt::LeftButton, Qt::LeftButton, {});
+        QMouseEvent second(QEvent::MouseButtonDblClick, position, widget->mapToGlobal(position), Qt::LeftButton,
+                           Qt::LeftButton, {});
         QApplication::sendEvent(widget, &second);
         QTest::mouseRelease(widget, Qt::LeftButton, {}, position);
     }
@@ -103,9 +110,9 @@ public:
 
     VirtualClock clock;
     RecordingSoundOutput* sound = nullptr;  // owned by the program's audio output slot
-    QStringList errors;  // "caption|text" of every error box
+    QStringList errors;                     // "caption|text" of every error box
 
 private:
     std::vector<ResourceEntry> resources;
-    ResourceModule module {};
+    ResourceModule module{};
 };

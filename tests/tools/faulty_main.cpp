@@ -23,7 +23,7 @@ int main(int argc, char* argv[])
             return missing;
         });
     }
-    const ResourceModule module {entries.data(), entries.size()};
+    const ResourceModule module{entries.data(), entries.size()};
     HInstance = &module;
 
     TApplication application(argc, argv);

@@ -17,8 +17,14 @@
 
 namespace {
 
-std::uint32_t Read32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
-std::uint16_t Read16(const unsigned char* p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint32_t Read32(const unsigned char* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24;
+}
+std::uint16_t Read16(const unsigned char* p)
+{
+    return std::uint16_t(p[0] | p[1] << 8);
+}
 
 }  // namespace
 

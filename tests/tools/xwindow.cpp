@@ -35,7 +35,7 @@ int Close(Window window)
     Display* display = OpenDisplay();
     if (display == nullptr)
         return 1;
-    XEvent event {};
+    XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
     event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
@@ -72,8 +72,8 @@ int Frame(Window window)
     XWindowAttributes attributes;
     int x = 0, y = 0;
     Window child;
-    if (XGetWindowAttributes(display, window, &attributes) == 0
-        || !XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child)) {
+    if (XGetWindowAttributes(display, window, &attributes) == 0 ||
+        !XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child)) {
         XCloseDisplay(display);
         return 1;
     }
@@ -83,13 +83,13 @@ int Frame(Window window)
     unsigned long count, after;
     unsigned char* data = nullptr;
     const Atom property = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
-    if (XGetWindowProperty(display, window, property, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data)
-            == Success
-        && data != nullptr && format == 32 && count == 4)
+    if (XGetWindowProperty(display, window, property, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr && format == 32 && count == 4)
         std::copy_n(reinterpret_cast<const long*>(data), 4, extents);
     XFree(data);
     std::printf("%ld,%ld %ldx%ld\n", x - extents[0], y - extents[2], attributes.width + extents[0] + extents[1],
-        attributes.height + extents[2] + extents[3]);
+                attributes.height + extents[2] + extents[3]);
     XCloseDisplay(display);
     return 0;
 }
@@ -99,7 +99,7 @@ int State(Window window, const char* change, const char* state)
     Display* display = OpenDisplay();
     if (display == nullptr)
         return 1;
-    XEvent event {};
+    XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
     event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
@@ -108,7 +108,7 @@ int State(Window window, const char* change, const char* state)
     event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, state, False));
     event.xclient.data.l[3] = 2;  // from a pager, as a user's request
     const Status sent = XSendEvent(display, DefaultRootWindow(display), False,
-        SubstructureRedirectMask | SubstructureNotifyMask, &event);
+                                   SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XCloseDisplay(display);
     return sent != 0 ? 0 : 1;
 }
@@ -128,6 +128,7 @@ int main(int argc, char** argv)
     if (argc >= 5 && std::strcmp(argv[1], "state") == 0)
         return State(std::strtoul(argv[2], nullptr, 0), argv[3], argv[4]);
     std::fputs("usage: xwindow close <id> | shot <id> <file.png> | pixel <id> <x> <y> | frame <id> | "
-               "state <id> add|remove <state>\n", stderr);
+               "state <id> add|remove <state>\n",
+               stderr);
     return 2;
 }

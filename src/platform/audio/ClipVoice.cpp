@@ -7,7 +7,7 @@
 namespace platform {
 
 ClipVoice::ClipVoice(const ClipSource& source, std::int64_t startFrame, int fadeFrames) noexcept
-    : source_(source), start_(startFrame), fadeFrames_(std::max(1, fadeFrames))
+        : source_(source), start_(startFrame), fadeFrames_(std::max(1, fadeFrames))
 {
     const std::int64_t length =
         source_.filter ? source_.filter->OutputLength(source_.clip.frameCount) : source_.clip.frameCount;

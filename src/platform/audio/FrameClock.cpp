@@ -22,9 +22,8 @@ double Seconds(AudioClock::duration d) noexcept
 }  // namespace
 
 FrameClock::FrameClock(double nominalRate, double rateMemorySeconds, double offsetMemorySeconds) noexcept
-    : nominal_(nominalRate), rateMemory_(rateMemorySeconds), offsetMemory_(offsetMemorySeconds)
-{
-}
+        : nominal_(nominalRate), rateMemory_(rateMemorySeconds), offsetMemory_(offsetMemorySeconds)
+{}
 
 void FrameClock::StartLine(AudioClock::time_point when, std::int64_t frame) noexcept
 {

@@ -6,14 +6,10 @@
 namespace platform {
 
 FramePlacement::FramePlacement(int rate, std::int64_t latencyFrames) noexcept
-    : rate_(rate)
-    , latencyFrames_(latencyFrames)
-    , maxEarlyFrames_(kMaxEarlySeconds * rate)
-    , maxLateFrames_(kMaxLateSeconds * rate)
-    , maxSettleFrames_(kMaxSettleSeconds * rate)
-    , runMarginFrames_(std::llround(kRunMarginSeconds * rate))
-{
-}
+        : rate_(rate), latencyFrames_(latencyFrames), maxEarlyFrames_(kMaxEarlySeconds * rate),
+          maxLateFrames_(kMaxLateSeconds * rate), maxSettleFrames_(kMaxSettleSeconds * rate),
+          runMarginFrames_(std::llround(kRunMarginSeconds * rate))
+{}
 
 std::int64_t FramePlacement::FramesBetween(AudioClock::time_point from, AudioClock::time_point to, int rate) noexcept
 {
@@ -21,7 +17,8 @@ std::int64_t FramePlacement::FramesBetween(AudioClock::time_point from, AudioClo
     // must not wrap: the product is taken in 128 bits and rounded half away from zero.
     const __int128 product = static_cast<__int128>(std::chrono::nanoseconds(to - from).count()) * rate;
     constexpr __int128 kBillion = 1'000'000'000;
-    const __int128 rounded = product >= 0 ? (product + kBillion / 2) / kBillion : -((-product + kBillion / 2) / kBillion);
+    const __int128 rounded =
+        product >= 0 ? (product + kBillion / 2) / kBillion : -((-product + kBillion / 2) / kBillion);
     constexpr __int128 kLimit = INT64_MAX / 4;
     return static_cast<std::int64_t>(std::clamp(rounded, -kLimit, kLimit));
 }
@@ -29,8 +26,9 @@ std::int64_t FramePlacement::FramesBetween(AudioClock::time_point from, AudioClo
 std::int64_t FramePlacement::Place(AudioClock::time_point due, double clockFrame, std::int64_t earliestFrame) noexcept
 {
     const double limit = static_cast<double>(INT64_MAX / 4);
-    const double byClock = std::isfinite(clockFrame) ? std::clamp(clockFrame, -limit, limit) + static_cast<double>(latencyFrames_)
-                                                     : static_cast<double>(earliestFrame);
+    const double byClock = std::isfinite(clockFrame)
+                               ? std::clamp(clockFrame, -limit, limit) + static_cast<double>(latencyFrames_)
+                               : static_cast<double>(earliestFrame);
     if (inRun_) {
         const std::int64_t byRun = runFrame_ + FramesBetween(runDue_, due, rate_);
         const double distance = NoteDistance(static_cast<double>(byRun) - byClock);
@@ -69,7 +67,8 @@ double FramePlacement::NoteDistance(double distance) noexcept
         // Of one or two, the newest: there is nothing yet to outvote it.
         return distance;
     }
-    return std::max(std::min(distances_[0], distances_[1]), std::min(std::max(distances_[0], distances_[1]), distances_[2]));
+    return std::max(std::min(distances_[0], distances_[1]),
+                    std::min(std::max(distances_[0], distances_[1]), distances_[2]));
 }
 
 }  // namespace platform

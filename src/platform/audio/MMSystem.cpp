@@ -11,7 +11,7 @@ std::unique_ptr<platform::SoundOutput> output;
 
 // The nice level sound servers give their main threads; RealtimeKit grants it to ordinary users.
 constexpr int kUserInterfaceNice = -11;
-}
+}  // namespace
 
 namespace platform {
 

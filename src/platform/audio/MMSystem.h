@@ -9,9 +9,9 @@ class SoundOutput;
 }
 
 enum : unsigned {
-    SND_ASYNC = 0x1,  // start and return at once
+    SND_ASYNC = 0x1,      // start and return at once
     SND_NODEFAULT = 0x2,  // play nothing in place of a clip that cannot be played
-    SND_MEMORY = 0x4,  // the sound is a complete RIFF/WAVE file image in memory
+    SND_MEMORY = 0x4,     // the sound is a complete RIFF/WAVE file image in memory
 };
 
 // Plays a clip of the program's own resources through the system's default audio output. Only the

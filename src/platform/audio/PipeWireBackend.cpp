@@ -55,7 +55,7 @@ bool SocketPresent()
         }
         path = std::string(dir) + "/" + path;
     }
-    struct stat info{};
+    struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
@@ -89,8 +89,8 @@ private:
     static void OnCoreInfo(void* self, const pw_core_info* info) noexcept;
     static void OnCoreDone(void* self, std::uint32_t id, int seq) noexcept;
     static void OnCoreError(void* self, std::uint32_t id, int seq, int res, const char* message) noexcept;
-    static void OnGlobal(void* self, std::uint32_t id, std::uint32_t permissions, const char* type, std::uint32_t version,
-                         const spa_dict* props) noexcept;
+    static void OnGlobal(void* self, std::uint32_t id, std::uint32_t permissions, const char* type,
+                         std::uint32_t version, const spa_dict* props) noexcept;
     static void OnStreamState(void* self, pw_stream_state, pw_stream_state state, const char*) noexcept;
     static void OnProcess(void* self) noexcept;
     static int SignalWaiter(spa_loop*, bool, std::uint32_t, const void*, std::size_t, void* self) noexcept;
@@ -276,11 +276,10 @@ bool PipeWireBackend::Open(RenderCore& core) noexcept
         timeline_ = PipeWireTimeline(rate_);
         const int quantum = std::max(minQuantum_, kQuantumAt48k * rate_ / 48000);
         const std::string latency = std::to_string(quantum) + "/" + std::to_string(rate_);
-        pw_properties* properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-                                                      PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "Taktowik",
-                                                      PW_KEY_APP_ICON_NAME, "taktowik", PW_KEY_NODE_NAME, "taktowik",
-                                                      PW_KEY_NODE_DESCRIPTION, "Taktowik", PW_KEY_NODE_LATENCY,
-                                                      latency.c_str(), nullptr);
+        pw_properties* properties = pw_properties_new(
+            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME,
+            "Taktowik", PW_KEY_APP_ICON_NAME, "taktowik", PW_KEY_NODE_NAME, "taktowik", PW_KEY_NODE_DESCRIPTION,
+            "Taktowik", PW_KEY_NODE_LATENCY, latency.c_str(), nullptr);
         stream_ = properties != nullptr ? pw_stream_new(pwCore_, "Taktowik", properties) : nullptr;
         ok = stream_ != nullptr;
     }
@@ -331,8 +330,8 @@ bool PipeWireBackend::Running() noexcept
         return false;
     }
     pw_thread_loop_lock(loop_);
-    const bool running = !failed_ && stream_ != nullptr &&
-                         (state_ == PW_STREAM_STATE_PAUSED || state_ == PW_STREAM_STATE_STREAMING);
+    const bool running =
+        !failed_ && stream_ != nullptr && (state_ == PW_STREAM_STATE_PAUSED || state_ == PW_STREAM_STATE_STREAMING);
     pw_thread_loop_unlock(loop_);
     return running;
 }
@@ -413,7 +412,8 @@ void PipeWireBackend::Process() noexcept
         reading.queuedFrames = static_cast<std::int64_t>(time.queued / kFrameBytes);
         reading.bufferedFrames = static_cast<std::int64_t>(time.buffered);
     } else {
-        reading.nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(AudioClock::now().time_since_epoch()).count();
+        reading.nowNs =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(AudioClock::now().time_since_epoch()).count();
         reading.graphRate = rate_;
     }
     auto* out = static_cast<float*>(data.data);
@@ -433,7 +433,8 @@ void PipeWireBackend::Process() noexcept
         const StreamTiming timing = timeline_.Read(reading, core_->NextFrame(), frames);
         // Frames of the cycles that passed the stream by are rendered and lost, as their sound was.
         for (std::int64_t left = timeline_.Skipped(); left > 0;) {
-            const int part = static_cast<int>(std::min<std::int64_t>(left, static_cast<std::int64_t>(skipBuffer_.size() / 2)));
+            const int part =
+                static_cast<int>(std::min<std::int64_t>(left, static_cast<std::int64_t>(skipBuffer_.size() / 2)));
             core_->Render(skipBuffer_.data(), part, timing);
             left -= part;
         }

@@ -16,7 +16,8 @@ StreamTiming PipeWireTimeline::Read(const PipeWireReading& reading, std::int64_t
     skipped_ = 0;
     if (timing.continuous && havePrevious_) {
         // Through a resampler the graph's advance matches the frames to within a tick.
-        const double advanced = toFrames(static_cast<double>(static_cast<std::int64_t>(reading.ticks - previousTicks_)));
+        const double advanced =
+            toFrames(static_cast<double>(static_cast<std::int64_t>(reading.ticks - previousTicks_)));
         const std::int64_t gap = std::llround(advanced - static_cast<double>(previousFrames_));
         const std::int64_t tolerance = graphRate == rate_ ? 0 : 1;
         if (graphRate != previousGraphRate_ || gap < -tolerance || gap > kMaxSkipSeconds * rate_) {

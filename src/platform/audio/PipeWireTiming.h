@@ -10,11 +10,11 @@ namespace platform {
 // One account of a PipeWire stream's place, as the stream's process callback reads it (struct pw_time),
 // in numbers of its own so that it can be tested without a server.
 struct PipeWireReading {
-    std::int64_t nowNs = 0;         // When the graph's cycle began, on the monotonic clock.
-    std::int64_t graphRate = 0;     // The graph's ticks per second; the stream's frames may run at another.
-    std::uint64_t ticks = 0;        // The graph's position at nowNs, in ticks.
-    std::int64_t delay = 0;         // Ticks from the stream's next frame to the device.
-    std::int64_t queuedFrames = 0;  // Stream frames handed over and not yet taken by the graph.
+    std::int64_t nowNs = 0;           // When the graph's cycle began, on the monotonic clock.
+    std::int64_t graphRate = 0;       // The graph's ticks per second; the stream's frames may run at another.
+    std::uint64_t ticks = 0;          // The graph's position at nowNs, in ticks.
+    std::int64_t delay = 0;           // Ticks from the stream's next frame to the device.
+    std::int64_t queuedFrames = 0;    // Stream frames handed over and not yet taken by the graph.
     std::int64_t bufferedFrames = 0;  // Stream frames held in the server's resampler.
 };
 

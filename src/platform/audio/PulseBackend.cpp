@@ -50,8 +50,8 @@ constexpr int kAudioThreadPriority = 4;
 // the frames from its start to the end of what was written are rendered again and written back over
 // the old ones (a write that first seeks back), as long as the server has not yet taken them. Where
 // the stream stands is the server's own account: libpulse's timing information, asked for at every
-// request of the server and fitted into one line on the monotonic clock. While nothing sounds the stream is corked, which costs neither this process nor
-// the server anything.
+// request of the server and fitted into one line on the monotonic clock. While nothing sounds the stream is corked,
+// which costs neither this process nor the server anything.
 class PulseBackend final : public AudioBackend {
 public:
     PulseBackend() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
@@ -86,7 +86,10 @@ private:
     // Asks for the server's account of a stream that starts or resumes; requests wait for it.
     void AwaitTiming() noexcept;
     static void OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) noexcept;
-    static void RaisePriority(pa_threaded_mainloop*, void*) noexcept { MakeCurrentThreadRealtime(kAudioThreadPriority); }
+    static void RaisePriority(pa_threaded_mainloop*, void*) noexcept
+    {
+        MakeCurrentThreadRealtime(kAudioThreadPriority);
+    }
     // Waits, with the main loop locked, until `done` holds or the server has not answered in time.
     template <typename Done>
     bool WaitFor(Done done) noexcept;
@@ -129,7 +132,8 @@ void PulseBackend::OnServerInfo(pa_context* context, const pa_server_info* info,
     // The stream is best served at its sink's own rate, so the server converts nothing; the server's
     // default rate is what a sink that cannot be asked about would take.
     if (info != nullptr && info->default_sink_name != nullptr) {
-        if (pa_operation* operation = pa_context_get_sink_info_by_name(context, info->default_sink_name, &OnSinkInfo, self)) {
+        if (pa_operation* operation =
+                pa_context_get_sink_info_by_name(context, info->default_sink_name, &OnSinkInfo, self)) {
             pa_operation_unref(operation);
             return;
         }
@@ -192,9 +196,10 @@ bool PulseBackend::Open(RenderCore& core) noexcept
         pa_context_set_state_callback(context_, &OnState, this);
         // Never start a server: one that is not running is not the system's output.
         ok = pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 && WaitFor([this] {
-            const pa_context_state_t state = pa_context_get_state(context_);
-            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-        }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
+                 const pa_context_state_t state = pa_context_get_state(context_);
+                 return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+             }) &&
+             pa_context_get_state(context_) == PA_CONTEXT_READY;
     }
     if (ok) {
         sinkInfoDone_ = false;
@@ -237,10 +242,12 @@ bool PulseBackend::Open(RenderCore& core) noexcept
         core.Start(rate_, 0, rewriteFrames);
         resumed_ = true;
         corked_ = false;
-        ok = ok && pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) >= 0 && WaitFor([this] {
-            const pa_stream_state_t state = pa_stream_get_state(stream_);
-            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-        }) && pa_stream_get_state(stream_) == PA_STREAM_READY;
+        ok = ok && pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) >= 0 &&
+             WaitFor([this] {
+                 const pa_stream_state_t state = pa_stream_get_state(stream_);
+                 return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+             }) &&
+             pa_stream_get_state(stream_) == PA_STREAM_READY;
         if (ok) {
             AwaitTiming();
         }
@@ -267,8 +274,8 @@ bool PulseBackend::Running() noexcept
         return false;
     }
     pa_threaded_mainloop_lock(loop_);
-    const bool running = context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY && stream_ != nullptr &&
-                         pa_stream_get_state(stream_) == PA_STREAM_READY;
+    const bool running = context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY &&
+                         stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY;
     pa_threaded_mainloop_unlock(loop_);
     return running;
 }
@@ -388,13 +395,15 @@ StreamTiming PulseBackend::Timing() noexcept
     // kept from running says little about the moment it is paired with and is left out, unless it is
     // the first since the stream resumed: the line from before the rest no longer holds at all.
     if (known && (after - timing.when < kReadingSpread || clock_.Interrupted())) {
-        clock_.Observe(timing.when + (after - timing.when) / 2, std::llround(static_cast<double>(played) * rate_ / PA_USEC_PER_SEC));
+        clock_.Observe(timing.when + (after - timing.when) / 2,
+                       std::llround(static_cast<double>(played) * rate_ / PA_USEC_PER_SEC));
     }
     if (clock_.HasEstimate() && !clock_.Interrupted()) {
         timing.frame = clock_.FrameAt(timing.when);
     } else {
         // Before the server's first account, what was written is what sounds before the next frames.
-        timing.frame = static_cast<double>(core_->NextFrame()) - static_cast<double>(kBufferUsec) * rate_ / PA_USEC_PER_SEC;
+        timing.frame =
+            static_cast<double>(core_->NextFrame()) - static_cast<double>(kBufferUsec) * rate_ / PA_USEC_PER_SEC;
     }
     return timing;
 }
@@ -420,7 +429,8 @@ void PulseBackend::PlaceRequests(const StreamTiming& timing) noexcept
         if (info->playing) {
             taken += static_cast<double>(pa_timeval_age(&info->timestamp)) * rate_ / PA_USEC_PER_SEC;
         }
-        earliest = std::clamp<std::int64_t>(std::llround(std::ceil(taken + kRewriteGuardSeconds * rate_)), written - rewritable, written);
+        earliest = std::clamp<std::int64_t>(std::llround(std::ceil(taken + kRewriteGuardSeconds * rate_)),
+                                            written - rewritable, written);
     }
     const std::int64_t first = core_->Place(timing, earliest);
     if (first >= written) {

@@ -26,8 +26,7 @@ void RenderCore::Start(int rate, int extraLatency, int rewriteFrames) noexcept
         wantsRest_.store(false, std::memory_order_release);
         // Requests made for the stream before this one would only sound as stale beats.
         Request stale;
-        while (queue_.Pop(stale)) {
-        }
+        while (queue_.Pop(stale)) {}
     }
     rate_.store(rate, std::memory_order_release);
 }
@@ -134,7 +133,8 @@ std::int64_t RenderCore::PlaceOne(const Request& request, const StreamTiming& ti
             }
         }
         const double rate = rate_.load(std::memory_order_relaxed);
-        const double clockFrame = timing.frame + std::chrono::duration<double>(request.due - timing.when).count() * rate;
+        const double clockFrame =
+            timing.frame + std::chrono::duration<double>(request.due - timing.when).count() * rate;
         const std::uint64_t runsBefore = placement_.Runs();
         wanted = placement_.Place(request.due, clockFrame, earliest);
         if (placement_.Runs() != runsBefore) {

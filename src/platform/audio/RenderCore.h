@@ -46,11 +46,11 @@ public:
 
     // What the audio thread has done since construction; for tests and measurements.
     struct Counters {
-        std::uint64_t blocks = 0;   // Render() calls.
-        std::uint64_t onTime = 0;   // Requests that started on their exact frame.
-        std::uint64_t late = 0;     // Requests that arrived too late for their frame.
-        std::uint64_t dropped = 0;  // Requests so late that their clip would already have ended.
-        std::uint64_t runs = 0;     // Runs started: the first clip after a rest, a restart or a drift.
+        std::uint64_t blocks = 0;     // Render() calls.
+        std::uint64_t onTime = 0;     // Requests that started on their exact frame.
+        std::uint64_t late = 0;       // Requests that arrived too late for their frame.
+        std::uint64_t dropped = 0;    // Requests so late that their clip would already have ended.
+        std::uint64_t runs = 0;       // Runs started: the first clip after a rest, a restart or a drift.
         std::uint64_t confirmed = 0;  // Of those on time, the ones readied ahead by Expect().
     };
 
@@ -117,9 +117,8 @@ private:
 
         bool SameClip(const Request& other) const noexcept
         {
-            return hasClip == other.hasClip &&
-                   (!hasClip || (source.clip.frames == other.source.clip.frames &&
-                                 source.clip.frameCount == other.source.clip.frameCount));
+            return hasClip == other.hasClip && (!hasClip || (source.clip.frames == other.source.clip.frames &&
+                                                             source.clip.frameCount == other.source.clip.frameCount));
         }
     };
     static_assert(std::is_trivially_copyable_v<Request>);

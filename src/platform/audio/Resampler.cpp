@@ -37,8 +37,7 @@ double Sinc(double x)
 
 }  // namespace
 
-ResamplingFilter::ResamplingFilter(int inRate, int outRate)
-    : inRate_(inRate), outRate_(outRate)
+ResamplingFilter::ResamplingFilter(int inRate, int outRate) : inRate_(inRate), outRate_(outRate)
 {
     const int divisor = std::gcd(inRate, outRate);
     step_ = inRate / divisor;

@@ -48,7 +48,10 @@ void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 class SdlBackend final : public AudioBackend {
 public:
     const char* Name() const noexcept override { return "sdl"; }
-    Capabilities Can() const noexcept override { return {.rests = holdable_, .keepsTimeline = false, .tellsPosition = false}; }
+    Capabilities Can() const noexcept override
+    {
+        return {.rests = holdable_, .keepsTimeline = false, .tellsPosition = false};
+    }
     bool Open(RenderCore& core) noexcept override;
     bool Running() noexcept override { return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_PLAYING; }
     void Rest() noexcept override;
@@ -215,7 +218,8 @@ void SdlBackend::Render(float* out, int frames) noexcept
     } else {
         // A device that never blocks (ALSA's null device, say) would have this thread render as fast as
         // it can; it is paced at its rate, a couple of buffers ahead of the clock at most.
-        const double ahead = static_cast<double>(paceFrames_) / rate_ - std::chrono::duration<double>(now - paceStart_).count();
+        const double ahead =
+            static_cast<double>(paceFrames_) / rate_ - std::chrono::duration<double>(now - paceStart_).count();
         const double allowance = 2.0 * static_cast<double>(bufferFrames_) / rate_;
         if (ahead > allowance) {
             std::this_thread::sleep_for(std::chrono::duration<double>(ahead - allowance / 2));

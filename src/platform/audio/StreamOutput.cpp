@@ -13,7 +13,7 @@ constexpr std::chrono::seconds kPreferredRetry{10};
 
 struct StreamOutput::Keeper {
     Keeper(const Settings& s, std::vector<std::unique_ptr<AudioBackend>> b)
-        : settings(s), backends(std::move(b)), core(s.render)
+            : settings(s), backends(std::move(b)), core(s.render)
     {
         core.SetRestNotifier(&Keeper::RestWanted, this);
     }
@@ -23,7 +23,10 @@ struct StreamOutput::Keeper {
     void Close();
     void Rest();
     void Resume();
-    bool RestDue() const noexcept { return open != nullptr && !resting.load(std::memory_order_acquire) && canRest && core.WantsRest(); }
+    bool RestDue() const noexcept
+    {
+        return open != nullptr && !resting.load(std::memory_order_acquire) && canRest && core.WantsRest();
+    }
     static void RestWanted(void* self) noexcept { static_cast<Keeper*>(self)->wake.notify_one(); }
     void WakeIfResting() noexcept;
     // Whether a backend before the open one may find its output now.
@@ -170,7 +173,7 @@ void StreamOutput::Keeper::WakeIfResting() noexcept
 }
 
 StreamOutput::StreamOutput(const Settings& settings, std::vector<std::unique_ptr<AudioBackend>> backends)
-    : keeper_(std::make_unique<Keeper>(settings, std::move(backends)))
+        : keeper_(std::make_unique<Keeper>(settings, std::move(backends)))
 {
     Keeper& keeper = *keeper_;
     keeper.thread = std::thread([&keeper] { keeper.Run(); });

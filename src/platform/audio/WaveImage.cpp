@@ -69,7 +69,8 @@ std::optional<Format> ReadFormat(const std::byte* body, std::uint32_t size) noex
     if (bitsPerSample != 8 && bitsPerSample != 16) {
         return std::nullopt;
     }
-    if (rate < static_cast<std::uint32_t>(kMinWaveSampleRate) || rate > static_cast<std::uint32_t>(kMaxWaveSampleRate)) {
+    if (rate < static_cast<std::uint32_t>(kMinWaveSampleRate) ||
+        rate > static_cast<std::uint32_t>(kMaxWaveSampleRate)) {
         return std::nullopt;
     }
     const int bytesPerSample = bitsPerSample / 8;

@@ -28,8 +28,8 @@ struct WaveClip {
 
     static float DecodeS16(const std::byte* p) noexcept
     {
-        const auto bits = static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) |
-                                                     (std::to_integer<unsigned>(p[1]) << 8));
+        const auto bits =
+            static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) | (std::to_integer<unsigned>(p[1]) << 8));
         return static_cast<float>(static_cast<std::int16_t>(bits)) * (1.0f / 32768.0f);
     }
     static float DecodeU8(const std::byte* p) noexcept

@@ -22,4 +22,3 @@ private:
 
 // An event handler: a method of the window, bound to a component's event by the window description.
 using TNotifyEvent = std::function<void(TObject* Sender)>;
-

@@ -38,8 +38,8 @@ public:
     bool Set(TimePoint due) override
     {
         // Zero would disarm the timer; any moment as early as that has passed anyway.
-        const std::int64_t ns =
-            std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count(), 1);
+        const std::int64_t ns = std::max<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count(), 1);
         itimerspec spec{};
         spec.it_value.tv_sec = static_cast<std::time_t>(ns / 1'000'000'000);
         spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
@@ -55,9 +55,8 @@ public:
 
 private:
     TimerFileAlarm(int fd, std::function<void()> callback)
-        : fd_(fd)
-        , callback_(std::move(callback))
-        , notifier_(std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read))
+            : fd_(fd), callback_(std::move(callback)),
+              notifier_(std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read))
     {
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Expired(); });
     }

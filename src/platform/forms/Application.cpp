@@ -64,7 +64,9 @@ int& RequireDisplay(int& argc)
     const bool platformChosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
     const bool display = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if (!platformChosen && !display) {
-        std::fputs("taktowik: brak ekranu graficznego, nie można otworzyć okna (no display: DISPLAY and WAYLAND_DISPLAY are not set)\n", stderr);
+        std::fputs("taktowik: brak ekranu graficznego, nie można otworzyć okna (no display: DISPLAY and "
+                   "WAYLAND_DISPLAY are not set)\n",
+                   stderr);
         std::exit(1);
     }
     return argc;
@@ -100,9 +102,8 @@ QIcon LoadApplicationIcon()
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv)
-    : QApplication(RequireDisplay(argc), argv)
-    , title_(TitleFromFileName(QApplication::applicationFilePath()))
-    , iconic_(arguments().contains(QStringLiteral("-iconic")))
+        : QApplication(RequireDisplay(argc), argv), title_(TitleFromFileName(QApplication::applicationFilePath())),
+          iconic_(arguments().contains(QStringLiteral("-iconic")))
 {
     Application = this;
     platform::UseOwnWaylandDecoration();
@@ -155,8 +156,7 @@ void TApplication::EndOnSignals()
     auto* notifier = new QSocketNotifier(ends[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this, readEnd = ends[0]] {
         char number;
-        while (::read(readEnd, &number, 1) == 1) {
-        }
+        while (::read(readEnd, &number, 1) == 1) {}
         ending_ = true;
         closeAllWindows();
         quit();

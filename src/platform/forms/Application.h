@@ -63,7 +63,7 @@ private:
 
     QString title_;
     bool iconic_ = false;
-    bool ending_ = false;  // a signal asked the program to end
+    bool ending_ = false;       // a signal asked the program to end
     QPointer<TForm> mainForm_;  // cleared when the window is destroyed
     ErrorBox errorBox_;
 };

@@ -13,11 +13,11 @@
 
 QPoint ScreenCenterPosition(QSize screen, QSize window)
 {
-    return QPoint(std::max(0, (screen.width() - window.width()) / 2), std::max(0, (screen.height() - window.height()) / 2));
+    return QPoint(std::max(0, (screen.width() - window.width()) / 2),
+                  std::max(0, (screen.height() - window.height()) / 2));
 }
 
-TForm::TForm()
-    : QWidget(nullptr)
+TForm::TForm() : QWidget(nullptr)
 {
     setAttribute(Qt::WA_DeleteOnClose);
 }
@@ -209,10 +209,7 @@ namespace {
 // pictures kept for their content are no part of it.
 class FormAccessible : public QAccessibleWidget {
 public:
-    explicit FormAccessible(QWidget* form)
-        : QAccessibleWidget(form, QAccessible::Window)
-    {
-    }
+    explicit FormAccessible(QWidget* form) : QAccessibleWidget(form, QAccessible::Window) {}
 
     int childCount() const override { return int(Shown().size()); }
     QAccessibleInterface* child(int index) const override

@@ -30,19 +30,19 @@ struct TPublished {
     std::vector<TPublishedMethod> methods;
 };
 
-#define PUBLISHED_FIELD(FormClass, Field)                                                                  \
-    TPublishedField                                                                                        \
-    {                                                                                                      \
-        #Field, [](TForm& form, TComponent* component) {                                                   \
+#define PUBLISHED_FIELD(FormClass, Field)                                                                              \
+    TPublishedField                                                                                                    \
+    {                                                                                                                  \
+#Field, [](TForm& form, TComponent* component) {                                                   \
             auto& field = static_cast<FormClass&>(form).Field;                                             \
             field = dynamic_cast<std::remove_reference_t<decltype(field)>>(component);                      \
             return field != nullptr;                                                                       \
-        }                                                                                                  \
+        }                   \
     }
-#define PUBLISHED_METHOD(FormClass, Method)                                                                \
-    TPublishedMethod                                                                                       \
-    {                                                                                                      \
-        #Method, [](TForm& form, TObject* sender) { static_cast<FormClass&>(form).Method(sender); }         \
+#define PUBLISHED_METHOD(FormClass, Method)                                                                            \
+    TPublishedMethod                                                                                                   \
+    {                                                                                                                  \
+#Method, [](TForm & form, TObject * sender) { static_cast<FormClass&>(form).Method(sender); }                  \
     }
 
 // Where a window of `window` pixels is placed on a screen of `screen` pixels to stand at its centre:
@@ -104,7 +104,7 @@ private:
     QSize outerSize_;
     TPosition position_ = poDesigned;
     bool shown_ = false;
-    QPoint home_;           // where the frame's top-left corner belongs
+    QPoint home_;                          // where the frame's top-left corner belongs
     std::optional<QMargins> fittedFrame_;  // the frame that the client area was last fitted to, once shown
 };
 

@@ -42,19 +42,19 @@ struct ComponentDesc {
     int width = 0;
     int height = 0;
     const char* caption = nullptr;  // UTF-8
-    PictureDesc picture {};
-    std::optional<TFontDesc> font {};
-    std::optional<TColor> color {};
-    std::optional<bool> autoSize {};  // labels: on; pictures: off
+    PictureDesc picture{};
+    std::optional<TFontDesc> font{};
+    std::optional<TColor> color{};
+    std::optional<bool> autoSize{};  // labels: on; pictures: off
     bool visible = true;
     bool checked = false;
     int tabOrder = -1;
     TCursor cursor = crDefault;
     TComboBoxStyle style = csDropDown;
     int dropDownCount = 8;
-    std::optional<bool> enabled {};  // timers: on
-    std::optional<unsigned> interval {};  // timers: 1000 ms
-    std::vector<EventBinding> events {};
+    std::optional<bool> enabled{};       // timers: on
+    std::optional<unsigned> interval{};  // timers: 1000 ms
+    std::vector<EventBinding> events{};
     // For screen readers: the label whose text names this control, the label whose text gives the unit
     // of a list's entries, a longer description, and whether a label reports the program's state.
     const char* labelledBy = nullptr;
@@ -66,7 +66,7 @@ struct ComponentDesc {
 struct FormDesc {
     const char* name;
     const char* caption;  // UTF-8
-    int left;  // as stored; a window placed at the centre of the screen does not use it
+    int left;             // as stored; a window placed at the centre of the screen does not use it
     int top;
     int width;  // the outer size, frame and title bar included
     int height;

@@ -32,7 +32,8 @@ TPicture LoadPicture(const PictureDesc& desc)
     else
         graphic = std::make_unique<TBitmap>();
     graphic->LoadFromMemory(file);
-    const std::span<const std::byte> highDensity = ResourceBytes(QByteArray(desc.resource).append("@2X").constData(), "PICTURE");
+    const std::span<const std::byte> highDensity =
+        ResourceBytes(QByteArray(desc.resource).append("@2X").constData(), "PICTURE");
     if (!highDensity.empty())
         graphic->LoadHighDensityFromMemory(highDensity);
     picture.SetGraphic(std::move(graphic), FromUtf8(desc.text));
@@ -61,7 +62,8 @@ TComponent* CreateComponent(TForm& form, const ComponentDesc& desc)
     };
     auto checkEvents = [&desc](std::initializer_list<const char*> known) {
         for (const EventBinding& binding : desc.events) {
-            if (std::none_of(known.begin(), known.end(), [&](const char* name) { return qstrcmp(name, binding.event) == 0; }))
+            if (std::none_of(known.begin(), known.end(),
+                             [&](const char* name) { return qstrcmp(name, binding.event) == 0; }))
                 throw Exception(QStringLiteral("Event %1 does not exist").arg(FromUtf8(binding.event)));
         }
     };
@@ -153,7 +155,7 @@ void LoadForm(TForm& form, const FormDesc& description)
     form.move(description.left, description.top);
     // The limits hold the outer size between them; equal limits fix it.
     form.SetOuterSize(QSize(std::clamp(description.width, description.minWidth, description.maxWidth),
-        std::clamp(description.height, description.minHeight, description.maxHeight)));
+                            std::clamp(description.height, description.minHeight, description.maxHeight)));
 
     QPalette colors = form.palette();
     colors.setColor(QPalette::Window, ColorToRgb(description.color));
@@ -173,7 +175,8 @@ void LoadForm(TForm& form, const FormDesc& description)
         component->SetName(FromUtf8(desc.name));
         form.AddComponent(component);
         const auto& fields = form.Published().fields;
-        const auto field = std::find_if(fields.begin(), fields.end(), [&](const TPublishedField& f) { return qstrcmp(f.name, desc.name) == 0; });
+        const auto field = std::find_if(fields.begin(), fields.end(),
+                                        [&](const TPublishedField& f) { return qstrcmp(f.name, desc.name) == 0; });
         if (field == fields.end() || !field->assign(form, component))
             throw Exception(QStringLiteral("Field %1 does not exist or has another class").arg(FromUtf8(desc.name)));
     }

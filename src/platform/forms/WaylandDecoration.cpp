@@ -51,7 +51,7 @@ public:
     }
 
     bool handleMouse(QWaylandInputDevice* input, const QPointF& local, const QPointF&, Qt::MouseButtons buttons,
-        Qt::KeyboardModifiers) override
+                     Qt::KeyboardModifiers) override
     {
         // The controls next to the frame keep the arrow pointer, so the frame sets no pointer of its own.
         const Part part = PartAt(local);
@@ -82,7 +82,7 @@ public:
     }
 
     bool handleTouch(QWaylandInputDevice* input, const QPointF& local, const QPointF&, QEventPoint::State state,
-        Qt::KeyboardModifiers) override
+                     Qt::KeyboardModifiers) override
     {
         const Part part = PartAt(local);
         if (state != QEventPoint::Pressed || part == Part::Content || part == Part::Outline)
@@ -150,10 +150,7 @@ protected:
 
 private:
     // The whole surface: the window's client area with the frame around it.
-    QRect Surface() const
-    {
-        return QRect(QPoint(), window()->size().grownBy(margins()));
-    }
+    QRect Surface() const { return QRect(QPoint(), window()->size().grownBy(margins())); }
 
     // Whether the window asks for the button: a window that names none of its buttons gets both.
     bool Shows(Part button) const
@@ -172,8 +169,8 @@ private:
         if (!Shows(button))
             return QRectF();
         const int fromRight = button == Part::MinimiseButton && Shows(Part::CloseButton) ? 2 : 1;
-        const qreal left = Surface().width() - kOutline - kButtonsRightMargin
-            - fromRight * kButtonSize - (fromRight - 1) * kButtonSpacing;
+        const qreal left = Surface().width() - kOutline - kButtonsRightMargin - fromRight * kButtonSize -
+                           (fromRight - 1) * kButtonSpacing;
         return QRectF(left, (kTitleHeight - kButtonSize) / 2, kButtonSize, kButtonSize);
     }
 
@@ -220,10 +217,7 @@ class FixedSizeDecorationPlugin : public QtWaylandClient::QWaylandDecorationPlug
     Q_PLUGIN_METADATA(IID QWaylandDecorationFactoryInterface_iid FILE "WaylandDecoration.json")
 
 public:
-    QWaylandAbstractDecoration* create(const QString&, const QStringList&) override
-    {
-        return new FixedSizeDecoration;
-    }
+    QWaylandAbstractDecoration* create(const QString&, const QStringList&) override { return new FixedSizeDecoration; }
 };
 
 void UseOwnWaylandDecoration()
@@ -233,8 +227,8 @@ void UseOwnWaylandDecoration()
     // variable names one, and Qt's own plugins come before those built into a program. Programs started
     // from this one inherit the variable; a Qt program among them finds no such decoration and takes
     // its default.
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
-        && qEnvironmentVariableIsEmpty("QT_WAYLAND_DECORATION"))
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
+        qEnvironmentVariableIsEmpty("QT_WAYLAND_DECORATION"))
         qputenv("QT_WAYLAND_DECORATION", kDecorationKey);
 }
 

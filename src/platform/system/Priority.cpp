@@ -36,8 +36,8 @@ bool AskRealtimeKit(const char* method, int dbusType, const void* priority) noex
     }
     dbus_connection_set_exit_on_disconnect(bus, FALSE);
     bool granted = false;
-    if (DBusMessage* call = dbus_message_new_method_call("org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
-                                                         "org.freedesktop.RealtimeKit1", method)) {
+    if (DBusMessage* call = dbus_message_new_method_call(
+            "org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1", "org.freedesktop.RealtimeKit1", method)) {
         const dbus_uint64_t thread = CurrentThreadId();
         if (dbus_message_append_args(call, DBUS_TYPE_UINT64, &thread, dbusType, priority, DBUS_TYPE_INVALID)) {
             if (DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, kBusTimeoutMs, &error)) {
@@ -64,7 +64,8 @@ bool MakeCurrentThreadRealtime(int priority) noexcept
     }
     // RealtimeKit serves only processes that limit the CPU time their real-time threads may take.
     rlimit limit{};
-    if (getrlimit(RLIMIT_RTTIME, &limit) == 0 && (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kRealtimeCpuMicroseconds)) {
+    if (getrlimit(RLIMIT_RTTIME, &limit) == 0 &&
+        (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kRealtimeCpuMicroseconds)) {
         limit.rlim_cur = limit.rlim_max = kRealtimeCpuMicroseconds;
         if (setrlimit(RLIMIT_RTTIME, &limit) != 0) {
             return false;

@@ -6,10 +6,10 @@
 #include <cstring>
 
 bool ShellExecute(QWidget*, const char* operation, const char* file, const char* parameters, const char* directory,
-    TShowCommand)
+                  TShowCommand)
 {
-    if (operation == nullptr || std::strcmp(operation, "open") != 0 || file == nullptr || parameters != nullptr
-        || directory != nullptr)
+    if (operation == nullptr || std::strcmp(operation, "open") != 0 || file == nullptr || parameters != nullptr ||
+        directory != nullptr)
         return false;
     const QUrl url(QString::fromUtf8(file), QUrl::StrictMode);
     if (!url.isValid() || url.isRelative())

@@ -10,4 +10,4 @@ enum TShowCommand { SW_SHOWNORMAL = 1 };
 // directory are not supported and must be null. Returns whether a handler took the address; the
 // program may ignore the result, and nothing is shown when no handler exists.
 bool ShellExecute(QWidget* owner, const char* operation, const char* file, const char* parameters,
-    const char* directory, TShowCommand show);
+                  const char* directory, TShowCommand show);

@@ -10,8 +10,14 @@ namespace {
 constexpr int kMessageBufferSize = 256;
 
 // strerror_r has two variants; each overload takes the result of one of them.
-[[maybe_unused]] const char* MessageFrom(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
-[[maybe_unused]] const char* MessageFrom(const char* result, const char*) { return result; }
+[[maybe_unused]] const char* MessageFrom(int result, const char* buffer)
+{
+    return result == 0 ? buffer : nullptr;
+}
+[[maybe_unused]] const char* MessageFrom(const char* result, const char*)
+{
+    return result;
+}
 
 }  // namespace
 

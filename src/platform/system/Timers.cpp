@@ -11,7 +11,7 @@ int runningTimers = 0;
 std::function<void(bool)> runningListener;
 std::function<void()> scheduleListener;
 const TTimer* tickingTimer = nullptr;
-}
+}  // namespace
 
 bool AnyTimerRunning()
 {
@@ -50,11 +50,7 @@ static void CountRunningTimer(bool started)
 
 }  // namespace platform
 
-TTimer::TTimer(platform::Clock& clock)
-    : clock_(clock)
-    , alarm_(clock.CreateAlarm([this] { Tick(); }))
-{
-}
+TTimer::TTimer(platform::Clock& clock) : clock_(clock), alarm_(clock.CreateAlarm([this] { Tick(); })) {}
 
 TTimer::~TTimer()
 {

@@ -60,5 +60,5 @@ private:
     unsigned interval_ = 1000;
     TNotifyEvent onTimer_;
     bool ticking_ = false;
-    platform::TimePoint nextTick_ {};
+    platform::TimePoint nextTick_{};
 };

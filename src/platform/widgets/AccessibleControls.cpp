@@ -18,10 +18,7 @@ namespace {
 // are bound after the control is made.
 class GraphicControlAccessible : public QAccessibleWidget {
 public:
-    explicit GraphicControlAccessible(TGraphicControl* control)
-        : QAccessibleWidget(control)
-    {
-    }
+    explicit GraphicControlAccessible(TGraphicControl* control) : QAccessibleWidget(control) {}
 
     QAccessible::Role role() const override
     {
@@ -49,7 +46,7 @@ public:
 
     QStringList actionNames() const override
     {
-        return Control()->OnClick() ? QStringList {pressAction()} : QStringList {};
+        return Control()->OnClick() ? QStringList{pressAction()} : QStringList{};
     }
 
     void doAction(const QString& action) override
@@ -69,10 +66,7 @@ private:
 // every screen reader: the entries' view as its one child, and the actions that open the entries.
 class ComboBoxAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
-    explicit ComboBoxAccessible(TComboBox* combo)
-        : QAccessibleWidget(combo, QAccessible::ComboBox)
-    {
-    }
+    explicit ComboBoxAccessible(TComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
 
     int childCount() const override { return 1; }
     QAccessibleInterface* child(int index) const override

@@ -13,8 +13,7 @@ namespace platform {
 // size and draws nothing; screen readers see it as a notification (AccessibleControls).
 class ScreenReaderNotification : public QWidget {
 public:
-    explicit ScreenReaderNotification(QWidget* window)
-        : QWidget(window)
+    explicit ScreenReaderNotification(QWidget* window) : QWidget(window)
     {
         setFocusPolicy(Qt::NoFocus);
         setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -30,8 +30,7 @@ void AnnounceNameChange(QWidget* widget)
 
 }  // namespace
 
-TGraphicControl::TGraphicControl(QWidget* parent)
-    : QLabel(parent)
+TGraphicControl::TGraphicControl(QWidget* parent) : QLabel(parent)
 {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -41,7 +40,8 @@ QColor TGraphicControl::BackgroundColor() const
 {
     if (color_)
         return ColorToRgb(*color_);
-    return parentWidget() != nullptr ? parentWidget()->palette().color(QPalette::Window) : palette().color(QPalette::Window);
+    return parentWidget() != nullptr ? parentWidget()->palette().color(QPalette::Window)
+                                     : palette().color(QPalette::Window);
 }
 
 void TGraphicControl::SetColor(TColor color)
@@ -71,8 +71,7 @@ void TGraphicControl::mouseDoubleClickEvent(QMouseEvent*)
     pressed_ = false;
 }
 
-TImage::TImage(QWidget* parent)
-    : TGraphicControl(parent)
+TImage::TImage(QWidget* parent) : TGraphicControl(parent)
 {
     picture_.SetOnChange([this] { PictureChanged(); });
 }
@@ -99,9 +98,7 @@ void TImage::paintEvent(QPaintEvent*)
         painter.drawImage(QPoint(0, 0), picture_.Graphic()->ImageFor(devicePixelRatioF()));
 }
 
-TLabel::TLabel(QWidget* parent)
-    : TGraphicControl(parent)
-    , fontColor_(ColorToRgb(clWindowText))
+TLabel::TLabel(QWidget* parent) : TGraphicControl(parent), fontColor_(ColorToRgb(clWindowText))
 {
     AdjustSize();
 }
@@ -156,8 +153,7 @@ void TLabel::paintEvent(QPaintEvent*)
     painter.drawText(QPoint(0, QFontMetrics(font()).ascent()), caption_);
 }
 
-TComboBox::TComboBox(QWidget* parent)
-    : QComboBox(parent)
+TComboBox::TComboBox(QWidget* parent) : QComboBox(parent)
 {
     setEditable(false);
     setFocusPolicy(Qt::StrongFocus);
@@ -229,8 +225,7 @@ void TComboBox::paintEvent(QPaintEvent*)
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
-TRadioButton::TRadioButton(QWidget* parent)
-    : QRadioButton(parent)
+TRadioButton::TRadioButton(QWidget* parent) : QRadioButton(parent)
 {
     setAutoExclusive(true);
     connect(this, &QAbstractButton::toggled, this, [this] { UpdateTabStop(); });

@@ -19,8 +19,7 @@
 class TGraphicControl : public QLabel, public TComponent {
     Q_OBJECT  // a class name of its own, by which screen readers' interfaces for it are found
 
-public:
-    explicit TGraphicControl(QWidget* parent);
+        public : explicit TGraphicControl(QWidget* parent);
 
     const TNotifyEvent& OnClick() const { return onClick_; }
     void SetOnClick(TNotifyEvent handler) { onClick_ = std::move(handler); }

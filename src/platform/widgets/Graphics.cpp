@@ -107,7 +107,7 @@ void IgnoreJpegMessage(j_common_ptr) {}
 // Returns false and fills `error.message` when libjpeg gives up.
 bool DecodeJpeg(std::span<const std::byte> file, QImage& image, JpegError& error)
 {
-    jpeg_decompress_struct info {};
+    jpeg_decompress_struct info{};
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = ExitOnJpegError;
     error.manager.output_message = IgnoreJpegMessage;
@@ -141,7 +141,7 @@ QImage TJPEGImage::Decode(std::span<const std::byte> file) const
 {
     static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the JPEG decoder writes QImage::Format_RGB32 as BGRX bytes");
     QImage image;
-    JpegError error {};
+    JpegError error{};
     if (!DecodeJpeg(file, image, error))
         throw Exception(QString::fromLocal8Bit(error.message));
     return image;

@@ -76,7 +76,11 @@ class TPicture {
 public:
     TPicture() = default;
     TPicture(const TPicture& other) { Assign(other); }
-    TPicture& operator=(const TPicture& other) { Assign(other); return *this; }
+    TPicture& operator=(const TPicture& other)
+    {
+        Assign(other);
+        return *this;
+    }
 
     // Gives this picture its own copy of `other`'s graphic and text; `other` is left as it is.
     void Assign(const TPicture& other);
@@ -91,7 +95,11 @@ public:
     void SetOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
 
 private:
-    void Changed() { if (onChange_) onChange_(); }
+    void Changed()
+    {
+        if (onChange_)
+            onChange_();
+    }
 
     std::unique_ptr<TGraphic> graphic_;
     QString text_;
