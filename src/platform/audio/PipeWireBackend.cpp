@@ -1,38 +1,18 @@
-#include "AudioBackend.h"
-#include "PipeWireTiming.h"
-#include "RenderCore.h"
+#include "PipeWireBackend.h"
+
 #include "WaveImage.h"
 #include "platform/system/Priority.h"
-
-#include <pipewire/pipewire.h>
-#include <spa/param/audio/format-utils.h>
 
 #include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
-namespace platform {
+namespace platform::pipewire {
 namespace {
-
-constexpr int kMinDeviceRate = 8000;
-constexpr int kFallbackRate = 48000;
-constexpr std::size_t kFrameBytes = 2 * sizeof(float);
-// The graph's block the stream asks for, in frames at 48 kHz: PipeWire's usual block, 21 ms. The stream's
-// frames are rendered up to a block ahead of the sound, so a smaller block would let the START beat sound
-// sooner, by up to the difference; but the whole graph, every other program's stream included, would
-// then wake that much more often, this program's audio thread with it.
-constexpr int kQuantumAt48k = 1024;
-// How long the keeper waits for the server to answer, and for the stream's first block.
-constexpr int kAnswerSeconds = 2;
-// The audio thread's real-time priority where the client's configuration gave it none: below the sound
-// server's own threads, above everything that is not audio.
-constexpr int kAudioThreadPriority = 4;
 
 // Whether the PipeWire socket that libpipewire would connect to is there. Without it there is no PipeWire
 // to reach, and finding so costs nothing: libpipewire itself would first load its configuration and
@@ -59,82 +39,7 @@ bool SocketPresent()
     return stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-// The output through PipeWire's own protocol: a pw_stream of 32-bit float stereo at the graph's rate,
-// whose process callback runs on libpipewire's real-time data thread at the start of each cycle of the
-// graph and renders the next block there.
-//
-// Where the stream stands is the graph's own account (pw_time): when the driver's cycle began, and how
-// many frames lie between the stream's next frame and the device; PipeWireTimeline fits those accounts
-// into one line, and skips the frames of cycles that passed the stream by, so that a run's frames keep
-// their places through them. Frames once handed over are not taken back, so the core's latency covers a
-// block besides the frames ahead of the sound. While nothing sounds the stream is made inactive: the graph
-// stops calling it and the data thread sleeps. A core error (the server has
-// gone) or a stream error makes Running() false, and the keeper opens a new stream.
-class PipeWireBackend final : public AudioBackend {
-public:
-    ~PipeWireBackend() override { Close(); }
-    const char* Name() const noexcept override { return "pipewire"; }
-    Capabilities Can() const noexcept override
-    {
-        return {.rests = true, .keepsTimeline = true, .tellsPosition = true, .rewrites = false};
-    }
-    bool Open(RenderCore& core) noexcept override;
-    bool Running() noexcept override;
-    void Rest() noexcept override { SetActive(false); }
-    void Resume() noexcept override { SetActive(true); }
-    void Close() noexcept override;
-    bool Reachable() const noexcept override { return SocketPresent(); }
-
-private:
-    static void OnCoreInfo(void* self, const pw_core_info* info) noexcept;
-    static void OnCoreDone(void* self, std::uint32_t id, int seq) noexcept;
-    static void OnCoreError(void* self, std::uint32_t id, int seq, int res, const char* message) noexcept;
-    static void OnGlobal(void* self, std::uint32_t id, std::uint32_t permissions, const char* type,
-                         std::uint32_t version, const spa_dict* props) noexcept;
-    static void OnStreamState(void* self, pw_stream_state, pw_stream_state state, const char*) noexcept;
-    static void OnProcess(void* self) noexcept;
-    static int SignalWaiter(spa_loop*, bool, std::uint32_t, const void*, std::size_t, void* self) noexcept;
-    static int RaisePriority(spa_loop*, bool, std::uint32_t, const void*, std::size_t, void*) noexcept;
-    // Waits, with the loop locked, until `done` holds, the server has failed, or it has not answered in time.
-    template <typename Done>
-    bool WaitFor(Done done) noexcept;
-    void SetActive(bool active) noexcept;
-    // Audio thread: renders the graph's next block.
-    void Process() noexcept;
-
-    RenderCore* core_ = nullptr;
-    pw_thread_loop* loop_ = nullptr;
-    pw_context* context_ = nullptr;
-    pw_core* pwCore_ = nullptr;
-    pw_stream* stream_ = nullptr;
-    spa_hook coreListener_{};
-    spa_hook streamListener_{};
-    pw_core_events coreEvents_{};
-    spa_hook registryListener_{};
-    pw_registry_events registryEvents_{};
-    pw_stream_events streamEvents_{};
-
-    // Set on the loop's thread, read with the loop locked.
-    bool failed_ = false;
-    int syncSeq_ = -1;
-    bool synced_ = false;
-    bool hasSink_ = false;
-    int graphRate_ = 0;
-    int minQuantum_ = 0;
-    pw_stream_state state_ = PW_STREAM_STATE_UNCONNECTED;
-    bool active_ = false;
-
-    int rate_ = kFallbackRate;
-    // Whether the core serves the stream: until then the data thread renders silence and only reads the
-    // graph's account, which Open() waits for to learn how far ahead the frames are rendered.
-    std::atomic<bool> started_{false};
-    std::atomic<std::int64_t> firstAhead_{-1};
-    std::atomic<int> firstFrames_{0};
-    std::atomic<bool> resumed_{false};
-    // The data thread's own.
-    PipeWireTimeline timeline_{kFallbackRate};
-    std::vector<float> skipBuffer_ = std::vector<float>(2 * 4096);
-};
+}  // namespace
 
 void PipeWireBackend::OnCoreInfo(void* self, const pw_core_info* info) noexcept
 {
@@ -190,12 +95,6 @@ void PipeWireBackend::OnStreamState(void* self, pw_stream_state, pw_stream_state
     pw_thread_loop_signal(backend->loop_, false);
 }
 
-int PipeWireBackend::SignalWaiter(spa_loop*, bool, std::uint32_t, const void*, std::size_t, void* self) noexcept
-{
-    pw_thread_loop_signal(static_cast<PipeWireBackend*>(self)->loop_, false);
-    return 0;
-}
-
 int PipeWireBackend::RaisePriority(spa_loop*, bool, std::uint32_t, const void*, std::size_t, void*) noexcept
 {
     // A configuration that already made the data thread real-time (client-rt.conf) knows its system best.
@@ -206,6 +105,7 @@ int PipeWireBackend::RaisePriority(spa_loop*, bool, std::uint32_t, const void*, 
 }
 
 template <typename Done>
+
 bool PipeWireBackend::WaitFor(Done done) noexcept
 {
     timespec deadline{};
@@ -324,6 +224,11 @@ bool PipeWireBackend::Open(RenderCore& core) noexcept
     return true;
 }
 
+bool PipeWireBackend::Reachable() const noexcept
+{
+    return SocketPresent();
+}
+
 bool PipeWireBackend::Running() noexcept
 {
     if (loop_ == nullptr) {
@@ -382,75 +287,13 @@ void PipeWireBackend::Close() noexcept
     }
 }
 
-void PipeWireBackend::OnProcess(void* self) noexcept
-{
-    static_cast<PipeWireBackend*>(self)->Process();
-}
+}  // namespace platform::pipewire
 
-void PipeWireBackend::Process() noexcept
-{
-    pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
-    if (buffer == nullptr) {
-        return;
-    }
-    spa_data& data = buffer->buffer->datas[0];
-    if (data.data == nullptr || data.chunk == nullptr) {
-        pw_stream_queue_buffer(stream_, buffer);
-        return;
-    }
-    int frames = static_cast<int>(data.maxsize / kFrameBytes);
-    if (buffer->requested != 0) {
-        frames = static_cast<int>(std::min<std::uint64_t>(buffer->requested, static_cast<std::uint64_t>(frames)));
-    }
-    pw_time time{};
-    PipeWireReading reading;
-    if (pw_stream_get_time_n(stream_, &time, sizeof time) == 0 && time.rate.num != 0) {
-        reading.nowNs = time.now;
-        reading.graphRate = time.rate.denom / time.rate.num;
-        reading.ticks = time.ticks;
-        reading.delay = time.delay;
-        reading.queuedFrames = static_cast<std::int64_t>(time.queued / kFrameBytes);
-        reading.bufferedFrames = static_cast<std::int64_t>(time.buffered);
-    } else {
-        reading.nowNs =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(AudioClock::now().time_since_epoch()).count();
-        reading.graphRate = rate_;
-    }
-    auto* out = static_cast<float*>(data.data);
-    if (!started_.load(std::memory_order_acquire)) {
-        timeline_.Read(reading, 0, frames);
-        std::fill(out, out + 2 * static_cast<std::size_t>(frames), 0.0f);
-        if (firstAhead_.load(std::memory_order_relaxed) < 0) {
-            firstFrames_.store(frames, std::memory_order_relaxed);
-            firstAhead_.store(timeline_.AheadFrames(), std::memory_order_release);
-            // The keeper waits on the loop's thread, which this real-time thread must not lock.
-            pw_loop_invoke(pw_thread_loop_get_loop(loop_), &SignalWaiter, 0, nullptr, 0, false, this);
-        }
-    } else {
-        if (resumed_.exchange(false, std::memory_order_acq_rel)) {
-            timeline_.Interrupt();
-        }
-        const StreamTiming timing = timeline_.Read(reading, core_->NextFrame(), frames);
-        // Frames of the cycles that passed the stream by are rendered and lost, as their sound was.
-        for (std::int64_t left = timeline_.Skipped(); left > 0;) {
-            const int part =
-                static_cast<int>(std::min<std::int64_t>(left, static_cast<std::int64_t>(skipBuffer_.size() / 2)));
-            core_->Render(skipBuffer_.data(), part, timing);
-            left -= part;
-        }
-        core_->Render(out, frames, timing);
-    }
-    data.chunk->offset = 0;
-    data.chunk->stride = static_cast<std::int32_t>(kFrameBytes);
-    data.chunk->size = static_cast<std::uint32_t>(frames * kFrameBytes);
-    pw_stream_queue_buffer(stream_, buffer);
-}
-
-}  // namespace
+namespace platform {
 
 std::unique_ptr<AudioBackend> CreatePipeWireBackend()
 {
-    return std::make_unique<PipeWireBackend>();
+    return std::make_unique<pipewire::PipeWireBackend>();
 }
 
 }  // namespace platform

@@ -1,124 +1,11 @@
-#include "AudioBackend.h"
-#include "FrameClock.h"
-#include "RenderCore.h"
+#include "PulseBackend.h"
+
 #include "WaveImage.h"
-#include "platform/system/Priority.h"
-
-#include <pulse/pulseaudio.h>
-
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cmath>
-#include <cstdint>
 #include <limits>
-#include <utility>
-#include <vector>
 
-namespace platform {
-namespace {
-
-constexpr int kMinDeviceRate = 8000;
-constexpr std::size_t kFrameBytes = 2 * sizeof(float);
-// The stream's buffer in the server: what the audio thread has written ahead of the sound. It is long,
-// so that neither this process's audio thread nor the server's own threads run the stream dry when a
-// busy machine keeps them waiting; a clip that is asked for after its frames were written replaces them.
-constexpr pa_usec_t kBufferUsec = 200 * PA_USEC_PER_MSEC;
-// How much of it the server asks for at a time: the audio thread wakes this often while a run lasts,
-// a dozen times a second.
-constexpr pa_usec_t kRequestUsec = 80 * PA_USEC_PER_MSEC;
-// Frames the server has taken from the buffer are out of reach; a clip starts at least this long
-// after the last of them, for the time its replacement takes to reach the server.
-constexpr double kRewriteGuardSeconds = 0.002;
-// How long reading the server's account of the stream may take for the reading to count: far more
-// than it takes, far less than a stall of the thread.
-constexpr auto kReadingSpread = std::chrono::microseconds(1000);
-// How long the keeper waits for the server to answer a connection or a new stream.
-constexpr pa_usec_t kAnswerUsec = 2 * PA_USEC_PER_SEC;
-// The audio thread's real-time priority: below the sound server's own threads (5 by default), above
-// everything that is not audio.
-constexpr int kAudioThreadPriority = 4;
-
-// The output through a server that speaks PulseAudio's protocol: PulseAudio itself, or PipeWire's
-// pipewire-pulse. libpulse's threaded main loop is the audio thread: the server asks for data, and the
-// write callback renders it into the server's memory.
-//
-// The stream's buffer is long, so the audio thread writes silence far ahead while a run lasts and the
-// stream never runs dry. A clip that is asked for after its frames were written goes in over them:
-// the frames from its start to the end of what was written are rendered again and written back over
-// the old ones (a write that first seeks back), as long as the server has not yet taken them. Where
-// the stream stands is the server's own account: libpulse's timing information, asked for at every
-// request of the server and fitted into one line on the monotonic clock. While nothing sounds the stream is corked,
-// which costs neither this process nor the server anything.
-class PulseBackend final : public AudioBackend {
-public:
-    PulseBackend() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-    ~PulseBackend() override
-    {
-        Close();
-        if (wakeFd_ >= 0) {
-            close(wakeFd_);
-        }
-    }
-    const char* Name() const noexcept override { return "pulse"; }
-    Capabilities Can() const noexcept override
-    {
-        return {.rests = true, .keepsTimeline = false, .tellsPosition = true, .rewrites = wakeFd_ >= 0};
-    }
-    bool Open(RenderCore& core) noexcept override;
-    bool Running() noexcept override;
-    void Rest() noexcept override { Cork(true); }
-    void Resume() noexcept override { Cork(false); }
-    void Close() noexcept override;
-    void Wake() noexcept override;
-
-private:
-    static void Signal(void* self) noexcept;
-    static void OnState(pa_context*, void* self) noexcept { Signal(self); }
-    static void OnStreamState(pa_stream*, void* self) noexcept { Signal(self); }
-    static void OnServerInfo(pa_context* context, const pa_server_info* info, void* self) noexcept;
-    static void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) noexcept;
-    static void OnTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) noexcept;
-    static void OnWrite(pa_stream* stream, std::size_t bytes, void* self) noexcept;
-    static void OnFreshTiming(pa_stream* stream, int success, void* self) noexcept;
-    // Asks for the server's account of a stream that starts or resumes; requests wait for it.
-    void AwaitTiming() noexcept;
-    static void OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) noexcept;
-    static void RaisePriority(pa_threaded_mainloop*, void*) noexcept
-    {
-        MakeCurrentThreadRealtime(kAudioThreadPriority);
-    }
-    // Waits, with the main loop locked, until `done` holds or the server has not answered in time.
-    template <typename Done>
-    bool WaitFor(Done done) noexcept;
-    void Cork(bool cork) noexcept;
-    // Audio thread: where the stream stands now, by the server's account.
-    StreamTiming Timing() noexcept;
-    // Audio thread: places the waiting requests, writing again the frames they change.
-    void PlaceRequests(const StreamTiming& timing) noexcept;
-
-    const int wakeFd_;
-    RenderCore* core_ = nullptr;
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
-    pa_stream* stream_ = nullptr;
-    pa_io_event* wakeEvent_ = nullptr;
-    bool timedOut_ = false;
-    std::uint32_t sinkRate_ = 0;
-    bool sinkInfoDone_ = false;
-    int rate_ = 0;
-    bool corked_ = false;
-    // Set when the stream resumes, so that the next block says it does not follow on.
-    bool resumed_ = false;
-    // Set from the moment the stream starts or resumes until the server's first account since then:
-    // the account from before a rest says nothing of where the resumed stream stands, and libpulse
-    // holds it until the new one comes, which on a busy machine can take longer than the latency.
-    bool awaitingTiming_ = false;
-    std::vector<float> again_;  // Room for the frames written again.
-    FrameClock clock_{48000};
-};
+namespace platform::pulse {
 
 void PulseBackend::Signal(void* self) noexcept
 {
@@ -160,6 +47,7 @@ void PulseBackend::OnTimeout(pa_mainloop_api*, pa_time_event*, const struct time
 }
 
 template <typename Done>
+
 bool PulseBackend::WaitFor(Done done) noexcept
 {
     timedOut_ = false;
@@ -301,28 +189,6 @@ void PulseBackend::Cork(bool cork) noexcept
     pa_threaded_mainloop_unlock(loop_);
 }
 
-void PulseBackend::AwaitTiming() noexcept
-{
-    awaitingTiming_ = true;
-    if (pa_operation* update = pa_stream_update_timing_info(stream_, &OnFreshTiming, this)) {
-        pa_operation_unref(update);
-    } else {
-        awaitingTiming_ = false;
-    }
-}
-
-void PulseBackend::OnFreshTiming(pa_stream* stream, int, void* self) noexcept
-{
-    auto* backend = static_cast<PulseBackend*>(self);
-    if (stream != backend->stream_ || !backend->awaitingTiming_) {
-        return;
-    }
-    backend->awaitingTiming_ = false;
-    if (!backend->corked_ && pa_stream_get_state(stream) == PA_STREAM_READY) {
-        backend->PlaceRequests(backend->Timing());
-    }
-}
-
 void PulseBackend::Close() noexcept
 {
     if (loop_ == nullptr) {
@@ -356,131 +222,13 @@ void PulseBackend::Close() noexcept
     }
 }
 
-void PulseBackend::Wake() noexcept
-{
-    if (wakeFd_ >= 0) {
-        const std::uint64_t one = 1;
-        // A full counter already wakes the loop; nothing is lost when this write fails.
-        [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
-    }
-}
+}  // namespace platform::pulse
 
-void PulseBackend::OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) noexcept
-{
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
-    auto* backend = static_cast<PulseBackend*>(self);
-    if (backend->stream_ != nullptr && !backend->corked_ && pa_stream_get_state(backend->stream_) == PA_STREAM_READY) {
-        backend->PlaceRequests(backend->Timing());
-    }
-}
-
-StreamTiming PulseBackend::Timing() noexcept
-{
-    StreamTiming timing;
-    timing.when = AudioClock::now();
-    if (awaitingTiming_) {
-        timing.known = false;
-        return timing;
-    }
-    timing.continuous = !std::exchange(resumed_, false);
-    if (!timing.continuous) {
-        clock_.Interrupt();
-    }
-    pa_usec_t played = 0;
-    const bool known = pa_stream_get_time(stream_, &played) == 0;
-    const AudioClock::time_point after = AudioClock::now();
-    // Each account is rounded to the server's own blocks of time; the clock's line through all of them
-    // says where the stream stands far more exactly than any one. An account read while this thread was
-    // kept from running says little about the moment it is paired with and is left out, unless it is
-    // the first since the stream resumed: the line from before the rest no longer holds at all.
-    if (known && (after - timing.when < kReadingSpread || clock_.Interrupted())) {
-        clock_.Observe(timing.when + (after - timing.when) / 2,
-                       std::llround(static_cast<double>(played) * rate_ / PA_USEC_PER_SEC));
-    }
-    if (clock_.HasEstimate() && !clock_.Interrupted()) {
-        timing.frame = clock_.FrameAt(timing.when);
-    } else {
-        // Before the server's first account, what was written is what sounds before the next frames.
-        timing.frame =
-            static_cast<double>(core_->NextFrame()) - static_cast<double>(kBufferUsec) * rate_ / PA_USEC_PER_SEC;
-    }
-    return timing;
-}
-
-void PulseBackend::PlaceRequests(const StreamTiming& timing) noexcept
-{
-    if (!timing.known) {
-        return;
-    }
-    if (!core_->HasRequests()) {
-        if (!timing.continuous) {
-            core_->Place(timing, core_->NextFrame());
-        }
-        return;
-    }
-    const std::int64_t written = core_->NextFrame();
-    const std::int64_t rewritable = static_cast<std::int64_t>(again_.size() / 2);
-    // The frames the server has not yet taken from the buffer can still be replaced.
-    std::int64_t earliest = written;
-    const pa_timing_info* info = pa_stream_get_timing_info(stream_);
-    if (info != nullptr && !info->read_index_corrupt && !corked_) {
-        double taken = static_cast<double>(info->read_index) / kFrameBytes;
-        if (info->playing) {
-            taken += static_cast<double>(pa_timeval_age(&info->timestamp)) * rate_ / PA_USEC_PER_SEC;
-        }
-        earliest = std::clamp<std::int64_t>(std::llround(std::ceil(taken + kRewriteGuardSeconds * rate_)),
-                                            written - rewritable, written);
-    }
-    const std::int64_t first = core_->Place(timing, earliest);
-    if (first >= written) {
-        return;
-    }
-    core_->RenderAgain(again_.data(), first);
-    const std::size_t bytes = static_cast<std::size_t>(written - first) * kFrameBytes;
-    // Seeking back from the end of what was written keeps libpulse's count of the bytes the server
-    // asked for right, which a seek from the start of the stream would not.
-    pa_stream_write(stream_, again_.data(), bytes, nullptr, -static_cast<std::int64_t>(bytes), PA_SEEK_RELATIVE);
-}
-
-void PulseBackend::OnWrite(pa_stream* stream, std::size_t bytes, void* self) noexcept
-{
-    auto* backend = static_cast<PulseBackend*>(self);
-    RenderCore& core = *backend->core_;
-    // A fresh account of the stream at every request: libpulse otherwise asks only every second or
-    // so, and between accounts it guesses, which pipewire-pulse's coarse accounts make guesses by tens of
-    // milliseconds.
-    if (pa_operation* update = pa_stream_update_timing_info(stream, nullptr, nullptr)) {
-        pa_operation_unref(update);
-    }
-    StreamTiming timing = backend->Timing();
-    backend->PlaceRequests(timing);
-    // The break, if there was one, has been noted.
-    timing.continuous = true;
-    while (bytes >= kFrameBytes) {
-        void* data = nullptr;
-        std::size_t size = bytes - bytes % kFrameBytes;
-        if (pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr) {
-            return;
-        }
-        size -= size % kFrameBytes;
-        if (size == 0) {
-            pa_stream_cancel_write(stream);
-            return;
-        }
-        core.Render(static_cast<float*>(data), static_cast<int>(size / kFrameBytes), timing);
-        if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-            return;
-        }
-        bytes -= size;
-    }
-}
-
-}  // namespace
+namespace platform {
 
 std::unique_ptr<AudioBackend> CreatePulseBackend()
 {
-    return std::make_unique<PulseBackend>();
+    return std::make_unique<pulse::PulseBackend>();
 }
 
 }  // namespace platform
