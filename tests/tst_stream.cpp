@@ -89,6 +89,15 @@ public:
     int block = 240;
     std::optional<double> rewriteGuard;
 
+    // The PulseAudio backend's long buffer, handed over `block` frames at a time and taken back until
+    // 6 ms before it sounds.
+    void TakeBackLikePulseAudio(int block = 3840)
+    {
+        buffer = 0.200;
+        this->block = block;
+        rewriteGuard = 0.006;
+    }
+
     // Starts a new stream whose frame 0 sounds at `start`, as a backend does when it opens one.
     void Open(AudioClock::time_point start)
     {
@@ -322,9 +331,7 @@ void TestStream::beatsOfARunLieExactFramesApart()
     RenderCore core(RenderCore::Settings{});
     SimulatedDevice device(core);
     if (rewrites) {
-        device.buffer = 0.200;
-        device.block = 3840;
-        device.rewriteGuard = 0.006;
+        device.TakeBackLikePulseAudio();
     }
     device.Open(At(0.0));
     const std::vector<std::byte> click = ClickImage();
@@ -398,9 +405,7 @@ void TestStream::driftingDeviceStartsANewRunBeforeRequestsComeLate()
     RenderCore core(RenderCore::Settings{});
     SimulatedDevice device(core);
     device.ppm = 300.0;
-    device.buffer = 0.200;
-    device.block = 3840;
-    device.rewriteGuard = 0.006;
+    device.TakeBackLikePulseAudio();
     device.Open(At(0.0));
     const std::vector<std::byte> click = ClickImage();
     core.KeepRunning(true);
@@ -447,9 +452,7 @@ void TestStream::strayClockReadingsKeepOneRun()
     QFETCH(double, wander);
     RenderCore core(RenderCore::Settings{});
     SimulatedDevice device(core);
-    device.buffer = 0.200;
-    device.block = 1024;
-    device.rewriteGuard = 0.006;
+    device.TakeBackLikePulseAudio(1024);
     device.strayEvery = 7;
     device.stray = stray;
     device.wander = wander;
@@ -495,9 +498,7 @@ void TestStream::readiedBeatsKeepTheirFramesHoweverLateConfirmed()
     RenderCore core(RenderCore::Settings{});
     SimulatedDevice device(core);
     if (rewrites) {
-        device.buffer = 0.200;
-        device.block = 3840;
-        device.rewriteGuard = 0.006;
+        device.TakeBackLikePulseAudio();
     }
     device.Open(At(0.0));
     const std::vector<std::byte> loud = ClickImage(30000);
@@ -563,9 +564,7 @@ void TestStream::withdrawnBeatSoundsOnlyIfItHasBegun()
     SimulatedDevice device(core);
     device.jitter = 0.0;
     if (rewrites) {
-        device.buffer = 0.200;
-        device.block = 3840;
-        device.rewriteGuard = 0.006;
+        device.TakeBackLikePulseAudio();
     }
     device.Open(At(0.9));
     const std::vector<std::byte> click = ClickImage();
