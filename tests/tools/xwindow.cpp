@@ -30,16 +30,23 @@ Display* OpenDisplay()
     return display;
 }
 
+// A client message of `type` about `window`, its data still to be filled in.
+XEvent ClientMessageAbout(Display* display, Window window, const char* type)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, type, False);
+    event.xclient.format = 32;
+    return event;
+}
+
 int Close(Window window)
 {
     Display* display = OpenDisplay();
     if (display == nullptr)
         return 1;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
+    XEvent event = ClientMessageAbout(display, window, "WM_PROTOCOLS");
     event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
     const Status sent = XSendEvent(display, window, False, NoEventMask, &event);
@@ -99,11 +106,7 @@ int State(Window window, const char* change, const char* state)
     Display* display = OpenDisplay();
     if (display == nullptr)
         return 1;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
-    event.xclient.format = 32;
+    XEvent event = ClientMessageAbout(display, window, "_NET_WM_STATE");
     event.xclient.data.l[0] = std::strcmp(change, "add") == 0 ? 1 : 0;
     event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, state, False));
     event.xclient.data.l[3] = 2;  // from a pager, as a user's request
