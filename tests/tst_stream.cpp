@@ -69,7 +69,9 @@ std::vector<std::byte> ClickImage(std::int16_t level = 30000)
 // frame sounds, give or take `jitter`, and the clock reading it reports is off by up to `readingError`;
 // for the first 100 ms after the stream opens or resumes, by `settleError` more; every `strayEvery`-th
 // reading strays by `stray` more, and over the first `wanderSeconds` the readings lie `wander` off,
-// falling to nothing, as a busy sound server's accounts do. With `rewriteGuard` set,
+// falling to nothing, as a busy sound server's accounts do; from `stepAt` seconds after the stream
+// opens, every reading lies `step` off, as when the server's account of its own latency changes. With
+// `rewriteGuard` set,
 // it is a device that takes back frames handed over until `rewriteGuard` before they sound, as the
 // PulseAudio backend's long buffer does: Wake() then places the requests and writes the frames again.
 // Everything rendered is kept, so the test can find where each clip begins.
@@ -86,6 +88,8 @@ public:
     int strayEvery = 7;
     double wander = 0.0;
     double wanderSeconds = 4.0;
+    double step = 0.0;
+    double stepAt = 10.0;
     int block = 240;
     std::optional<double> rewriteGuard;
 
@@ -154,7 +158,7 @@ public:
         const auto earliest = static_cast<std::int64_t>(std::ceil(frameNow + *rewriteGuard * Rate()));
         const std::int64_t written = core_.NextFrame();
         // The stream's frames before its first one were never written and cannot be taken back.
-        const std::int64_t first = core_.Place(StreamTiming{t, frameNow + error * Rate(), !fresh_},
+        const std::int64_t first = core_.Place(StreamTiming{t, frameNow - error * Rate(), !fresh_},
                                                std::clamp<std::int64_t>(earliest, 0, written));
         fresh_ = false;
         if (first < written) {
@@ -202,6 +206,9 @@ private:
         const double age = std::chrono::duration<double>(t - opened_).count();
         if (age < wanderSeconds) {
             error += wander * (1.0 - age / wanderSeconds);
+        }
+        if (age >= stepAt) {
+            error += step;
         }
         return error;
     }
@@ -482,21 +489,27 @@ void TestStream::readiedBeatsKeepTheirFramesHoweverLateConfirmed_data()
     QTest::addColumn<double>("lateness");  // how late each beat's own request may come
     QTest::addColumn<bool>("rewrites");
     QTest::addColumn<bool>("alternate");  // whether every other beat asks for another clip
-    QTest::newRow("short buffer, requests up to 300 ms late") << 0.300 << false << false;
-    QTest::newRow("long buffer taken back, requests up to 300 ms late") << 0.300 << true << false;
-    QTest::newRow("another clip each beat, requests in time") << 0.010 << false << true;
-    QTest::newRow("another clip each beat, long buffer, requests in time") << 0.010 << true << true;
+    QTest::addColumn<double>("step");     // how far the clock's readings step after 10 s (less: the run looks early)
+    QTest::newRow("short buffer, requests up to 300 ms late") << 0.300 << false << false << 0.0;
+    QTest::newRow("long buffer taken back, requests up to 300 ms late") << 0.300 << true << false << 0.0;
+    QTest::newRow("another clip each beat, requests in time") << 0.010 << false << true << 0.0;
+    QTest::newRow("another clip each beat, long buffer, requests in time") << 0.010 << true << true << 0.0;
+    QTest::newRow("long buffer, the clock's account steps 8 ms") << 0.010 << true << false << -0.008;
+    QTest::newRow("short buffer, the clock's account steps 20 ms") << 0.010 << false << false << -0.020;
 }
 
 void TestStream::readiedBeatsKeepTheirFramesHoweverLateConfirmed()
 {
     // Each beat readies the next one. A beat whose own request then comes far too late for its frame
-    // still sounds on it; a request for another clip takes the readied clip's frame.
+    // still sounds on it; a request for another clip takes the readied clip's frame; and a step in the
+    // server's account of the stream, which says nothing of the frames themselves, moves no beat.
     QFETCH(double, lateness);
     QFETCH(bool, rewrites);
     QFETCH(bool, alternate);
+    QFETCH(double, step);
     RenderCore core(RenderCore::Settings{});
     SimulatedDevice device(core);
+    device.step = step;
     if (rewrites) {
         device.TakeBackLikePulseAudio();
     }

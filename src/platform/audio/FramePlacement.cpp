@@ -39,7 +39,13 @@ std::int64_t FramePlacement::Place(AudioClock::time_point due, double clockFrame
             return byRun;
         }
         const double drift = distance - runOffset_;
-        if (!settling && drift >= -maxEarlyFrames_ && drift <= maxLateFrames_) {
+        // A run ahead of the clock is only a danger to the margin of the request it places: a clip
+        // readied a whole interval ahead keeps its run however the clock's account of the stream steps.
+        // Its clips never sound before they are due, though.
+        const bool shortOfMargin = byRun < earliestFrame + runMarginFrames_;
+        const bool tooEarly =
+            drift < -static_cast<double>(latencyFrames_) || (drift < -maxEarlyFrames_ && shortOfMargin);
+        if (!settling && !tooEarly && drift <= maxLateFrames_) {
             return byRun;
         }
     }

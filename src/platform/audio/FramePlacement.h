@@ -18,10 +18,13 @@ namespace platform {
 //
 // A device whose crystal runs a little faster or slower than the monotonic clock slowly moves the run
 // away from the clock. A run whose frames come earlier than the clock's eats into the margin the
-// requests have, so once it is kMaxEarly ahead (5 ms) the next clip starts a new run from the clock; a
-// run that falls behind only delays the sound, and may fall kMaxLate (10 ms) behind. So requests never
-// lose their margin over an hour's exercise, and a device that keeps the system's time, as sound
-// servers without a sound card do, never starts a second run.
+// requests have: once it is kMaxEarly ahead (5 ms) and a clip would find less than kRunMargin between
+// the first frame still to come and its own, that clip starts a new run from the clock. A clip readied
+// long before its frame has margin enough, so the run stays, however the clock's account steps, until
+// its clips would sound before they are due (the whole latency ahead). A run that falls behind only
+// delays the sound, and may fall kMaxLate (10 ms) behind. So requests never lose their margin over an
+// hour's exercise, and a device that keeps the system's time, as sound servers without a sound card
+// do, never starts a second run.
 //
 // The clock's readings are noisy, most of all on a busy machine and in the first seconds of a stream,
 // when the server has not yet shown where it stands: single readings stray by 10 ms and more, and the
