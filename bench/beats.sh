@@ -18,7 +18,7 @@
 # With BUSY=1 every core also runs an endless loop at the lowest priority during the exercise, which
 # keeps this virtual machine's processors from ever going idle. With LOAD=N every core runs N endless
 # loops at the program's own priority during the exercise, as a user's other busy programs would. With
-# BUILD=1 a parallel build of this project from scratch (all cores) runs during the exercise.
+# BUILD=1 a parallel build of this project from scratch (all cores) runs during the exercise, again and again.
 
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -107,8 +107,10 @@ start_load() {
     for i in $(seq $((busy ? $(nproc) : 0))); do start_loop nice -n 19; done
     for i in $(seq $((load * $(nproc)))); do start_loop; done
     if ((build)); then
-        # In a session of its own, whose id the shell notes, so that the build's compilers end with it.
-        setsid sh -c 'echo $$ >"$1"; exec cmake --build "$2" -j "$3"' sh "$e2e_tmp/build-load.pid" \
+        # In a session of its own, whose id the shell notes, so that the build's compilers end with it;
+        # built again from clean for as long as the load lasts.
+        setsid sh -c 'echo $$ >"$1"; while cmake --build "$2" -j "$3"; do cmake --build "$2" --target clean; done' \
+            sh "$e2e_tmp/build-load.pid" \
             "$e2e_tmp/build-load" "$(nproc)" >"$e2e_tmp/build-load.log" 2>&1 &
         build_pid=$!
         e2e_pids+=("$build_pid")
