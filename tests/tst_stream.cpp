@@ -146,6 +146,17 @@ public:
         settledAt_ = t + 100ms;
     }
     bool Resting() const { return resting_; }
+    // The sound server goes away: the stream and its frames are gone, until Open() starts a new one.
+    void Close()
+    {
+        core_.Start(0);
+        resting_ = true;
+    }
+    void Reopen(AudioClock::time_point start)
+    {
+        resting_ = false;
+        Open(start);
+    }
 
     // A request has been posted at `t`: a device that takes back frames places it now.
     void Wake(AudioClock::time_point t)
@@ -229,9 +240,10 @@ private:
 };
 
 // One thing the program does, at a moment: a beat (a click due at that moment, asked for up to
-// `lateness` later), or the exercise's timers starting or stopping.
+// `lateness` later), or the exercise's timers starting or stopping; or the sound server going away and
+// coming back with a new stream.
 struct Step {
-    enum Kind { Beat, TimersOn, TimersOff } kind;
+    enum Kind { Beat, TimersOn, TimersOff, ServerGone, ServerBack } kind;
     double seconds;
 };
 
@@ -326,6 +338,17 @@ void TestStream::beatsOfARunLieExactFramesApart_data()
     }
     QTest::newRow("STOP, then START again") << again << 0.004 << std::vector<int>{0, 5} << false;
     QTest::newRow("STOP, then START again, long buffer taken back") << again << 0.015 << std::vector<int>{0, 5} << true;
+
+    // The sound server restarts mid-exercise: the beats due while it is away never sound, and those
+    // after its return lie exactly apart in a run of their own.
+    std::vector<Step> restart = exercise(1.0, 11, 1.0);
+    restart.push_back({Step::ServerGone, 4.5});
+    restart.push_back({Step::ServerBack, 6.7});
+    std::stable_sort(restart.begin(), restart.end(),
+                     [](const Step& a, const Step& b) { return a.seconds < b.seconds; });
+    QTest::newRow("sound server restarts") << restart << 0.006 << std::vector<int>{0, 4} << false;
+    QTest::newRow("sound server restarts, long buffer taken back")
+        << restart << 0.015 << std::vector<int>{0, 4} << true;
 }
 
 void TestStream::beatsOfARunLieExactFramesApart()
@@ -344,6 +367,7 @@ void TestStream::beatsOfARunLieExactFramesApart()
     const std::vector<std::byte> click = ClickImage();
     std::mt19937 random(7);
     std::vector<AudioClock::time_point> dues;
+    bool serverUp = true;
     for (const Step& step : steps) {
         const AudioClock::time_point due = At(step.seconds);
         const double late =
@@ -352,6 +376,15 @@ void TestStream::beatsOfARunLieExactFramesApart()
         device.RunUntil(asked);
         if (step.kind == Step::TimersOn || step.kind == Step::TimersOff) {
             core.KeepRunning(step.kind == Step::TimersOn);
+            continue;
+        }
+        if (step.kind == Step::ServerGone || step.kind == Step::ServerBack) {
+            serverUp = step.kind == Step::ServerBack;
+            serverUp ? device.Reopen(due) : device.Close();
+            continue;
+        }
+        if (!serverUp) {
+            core.Post(click, due);  // Forgotten: there is no stream to sound it.
             continue;
         }
         if (device.Resting()) {
