@@ -55,6 +55,13 @@ now_ns() { date +%s%N; }
 # CPU time of all the process's threads so far, in nanoseconds.
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { printf "%d", sum }'; }
 rss_kb() { awk '/^VmRSS:/ { print $2 }' /proc/"$1"/status; }
+# Each thread's CPU time so far and the times it was put on a processor: "tid name nanoseconds times".
+thread_cpu() {
+    local task
+    for task in /proc/"$1"/task/*; do
+        echo "${task##*/} $(tr ' ' '_' <"$task/comm" 2>/dev/null) $(cut -d' ' -f1,3 "$task/schedstat" 2>/dev/null)"
+    done
+}
 
 # Start-up: from launch to the window on the screen, the median of several launches.
 startups=()
@@ -138,9 +145,9 @@ xdotool mousedown 1
 click_before=$(date +%s.%N)
 xdotool mouseup 1
 click_after=$(date +%s.%N)
-c0=$(cpu_ns "$pid"); t0=$(now_ns)
+c0=$(cpu_ns "$pid"); t0=$(now_ns); thread_cpu "$pid" >"$e2e_tmp/threads0"
 sleep "$exercise"
-c1=$(cpu_ns "$pid"); t1=$(now_ns)
+c1=$(cpu_ns "$pid"); t1=$(now_ns); thread_cpu "$pid" >"$e2e_tmp/threads1"
 click_button
 sleep 1
 stop_recording
@@ -208,6 +215,12 @@ awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v c2="$c2" -v c3="$c3" -v t
     printf "CPU while running (1 s beats):       %.3f %% of one core\n", 100 * (c1 - c0) / (t1 - t0)
     printf "CPU while idle:                      %.3f %% of one core\n", 100 * (c3 - c2) / (t3 - t2)
 }'
+# Where the running CPU goes: the threads that took at least 0.01 % of a core, and how often each was put on a
+# processor (for a thread that mostly sleeps, its wake-ups).
+awk -v dt=$((t1 - t0)) 'NR == FNR { ns[$1] = $3; times[$1] = $4; next }
+    ($1 in ns) && $3 - ns[$1] >= dt / 10000 {
+        printf "  thread %-17s %.3f %% of one core, %.1f wake-ups a second\n", $2, 100 * ($3 - ns[$1]) / dt, ($4 - times[$1]) * 1e9 / dt
+    }' "$e2e_tmp/threads0" "$e2e_tmp/threads1"
 awk -v start="$(cat "$e2e_tmp/run.wav.start")" -v clip="$clip_onset" -v before="$click_before" -v after="$click_after" '
 NR == 1 {
     heard = start + $1 - clip
