@@ -210,8 +210,8 @@ awk -v start="$(cat "$e2e_tmp/run.wav.start")" -v clip="$clip_onset" -v before="
 NR == 1 {
     heard = start + $1 - clip
     printf "START beat, click to sound:          %.2f to %.2f ms (the release was sent within the span, and the X\n", (heard - after) * 1000, (heard - before) * 1000
-    printf "                                     server answered %.2f ms after it; the recorded start is late by\n", (answered - after) * 1000
-    printf "                                     a fraction of a millisecond, the figure short by as much)\n"
+    printf "                                     server answered %.2f ms after it; the recorded start may be up to\n", (answered - after) * 1000
+    printf "                                     a few tenths of a millisecond late, and the figure as much too long)\n"
 }' "$e2e_tmp/onsets.txt"
 echo "resident memory: after start-up $((rss_start / 1024)) MB ($rss_start kB), after the exercise $rss_running kB, after idling $rss_end kB (growth $((rss_running - rss_start)) kB)"
 echo "start-up to window shown, median of $launches: $startup_median ms (each: ${startups[*]})"
