@@ -139,12 +139,11 @@ prepare_build
 start_load
 sleep_until "$(add_seconds "$appeared" 1)"
 rss_start=$(rss_kb "$pid")
-# The button acts when it is released; the release lies between these two times, as xdotool starts,
-# sends it and ends in between.
+# The button acts when it is released: the window tool releases it through the X test extension and
+# tells the wall-clock times just before and just after it sent the request, and when the X server had
+# answered one after it (the recorders tell their recordings' start on the same clock).
 xdotool mousedown 1
-click_before=$(date +%s.%N)
-xdotool mouseup 1
-click_after=$(date +%s.%N)
+read -r click_before click_after click_answered < <("$xwindow" release 1)
 c0=$(cpu_ns "$pid"); t0=$(now_ns); thread_cpu "$pid" >"$e2e_tmp/threads0"
 sleep "$exercise"
 c1=$(cpu_ns "$pid"); t1=$(now_ns); thread_cpu "$pid" >"$e2e_tmp/threads1"
@@ -221,11 +220,13 @@ awk -v dt=$((t1 - t0)) 'NR == FNR { ns[$1] = $3; times[$1] = $4; next }
     ($1 in ns) && $3 - ns[$1] >= dt / 10000 {
         printf "  thread %-17s %.3f %% of one core, %.1f wake-ups a second\n", $2, 100 * ($3 - ns[$1]) / dt, ($4 - times[$1]) * 1e9 / dt
     }' "$e2e_tmp/threads0" "$e2e_tmp/threads1"
-awk -v start="$(cat "$e2e_tmp/run.wav.start")" -v clip="$clip_onset" -v before="$click_before" -v after="$click_after" '
+awk -v start="$(cat "$e2e_tmp/run.wav.start")" -v clip="$clip_onset" -v before="$click_before" -v after="$click_after" \
+    -v answered="$click_answered" '
 NR == 1 {
     heard = start + $1 - clip
-    printf "START beat, click to sound:          %.1f to %.1f ms (the release lies within the span; the recorder\n", (heard - after) * 1000, (heard - before) * 1000
-    printf "                                     receives a block up to one sink block before the sink plays it)\n"
+    printf "START beat, click to sound:          %.2f to %.2f ms (the release was sent within the span, and the X\n", (heard - after) * 1000, (heard - before) * 1000
+    printf "                                     server answered %.2f ms after it; the recorded start may be up to\n", (answered - after) * 1000
+    printf "                                     a few tenths of a millisecond late, and the figure as much too long)\n"
 }' "$e2e_tmp/onsets.txt"
 echo "resident memory: after start-up $((rss_start / 1024)) MB ($rss_start kB), after the exercise $rss_running kB, after idling $rss_end kB (growth $((rss_running - rss_start)) kB)"
 echo "start-up to window shown, median of $launches: $startup_median ms (each: ${startups[*]})"

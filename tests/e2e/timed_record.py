@@ -10,11 +10,19 @@ in seconds since the epoch at which the sink played the first recorded frame. Tw
 different sound servers, one after the other, can so be laid on one time line, to the millisecond:
 an onset at t seconds into a recording was heard at start + t.
 
-The null sink plays its frames at the pace of the system's clock and hands each block to the recording
-once it has played it, so a block never arrives before its last frame was played, and some arrive very
-soon after. The earliest arrival, counted back by the frames received up to it, is thus the time of the
-first frame, up to a small delay that is the same for every recording made this way (within a few
-milliseconds between a sink that has run for a while and one that has just started).
+The null sink keeps its account of playing by the system's clock: when its clock has played all it
+rendered, it wakes, renders the next block (as long as the latency its clients ask for, 5 ms with this
+recorder) and hands it to the recording at once, its first frame due to play that moment and its last
+one a block later; the sink's own latency report (pactl list sinks) runs from the block's length down to
+nothing between renders. So a read's first frame has been played by the time the read arrives, and many
+arrive very soon after: each read's arrival, counted back by the frames received before it, is a time no
+earlier than that of the first frame, and the earliest of them is the time of the first frame, late only
+by the shortest way from the sink's wake-up through the server and parec to this reader, a fraction of a
+millisecond (on a quiet machine the median read comes 0.2 ms after the earliest), and independent of the
+block's length. One exception: when a stream starts playing on the sink, the sink may render a part of a
+block up to a few milliseconds ahead of its clock, once (no frame is repeated; the reads after it keep
+their times). So the earliest is taken with the earliest 1% of the reads left out, which holds such
+reads out of a recording of a second or more and moves the result by a few hundredths of a millisecond.
 """
 
 import os
@@ -39,8 +47,8 @@ def main():
     if len(sys.argv) != 2:
         sys.exit("usage: timed_record.py <recording.wav>")
     path = sys.argv[1]
-    # A short fragment, so that blocks arrive soon after they were played and the earliest arrival is
-    # close to the true one.
+    # A short fragment, so that each block the sink renders arrives on its own, soon after its first frame
+    # was played.
     recorder = subprocess.Popen(
         ["parec", "-d", "null.monitor", "--rate=%d" % RATE, "--channels=%d" % CHANNELS, "--format=s16le",
          "--latency-msec=5"],
@@ -54,7 +62,8 @@ def main():
     signal.signal(signal.SIGTERM, stop)
 
     received = 0
-    start = float("inf")
+    # For each read, its arrival counted back by the frames before it.
+    starts = []
     with open(path, "wb") as out:
         # The sizes in the header are filled in at the end; until then it says the data runs on.
         out.write(wave_header(0xFFFFFFFF - 36))
@@ -68,18 +77,19 @@ def main():
             whole = len(pending) - len(pending) % FRAME_BYTES
             if whole == 0:
                 continue
+            starts.append(arrival - received / RATE)
             out.write(pending[:whole])
             out.flush()
             pending = pending[whole:]
             received += whole // FRAME_BYTES
-            start = min(start, arrival - received / RATE)
         out.seek(0)
         out.write(wave_header(received * FRAME_BYTES))
     recorder.wait()
     if received == 0:
         sys.exit("timed_record.py: nothing was recorded (parec ended with %d)" % recorder.returncode)
+    starts.sort()
     with open(path + ".start", "w") as note:
-        note.write("%.6f\n" % start)
+        note.write("%.6f\n" % starts[len(starts) // 100])
 
 
 if __name__ == "__main__":

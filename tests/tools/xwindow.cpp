@@ -6,6 +6,10 @@
 //                                    frame (_NET_FRAME_EXTENTS) around it, as x,y wxh
 //   xwindow state <window id> add|remove <state>  asks the window manager to set or clear a state
 //                                    of the window, such as _NET_WM_STATE_FULLSCREEN, as a pager does
+//   xwindow release <button>         releases a mouse button where the pointer is, as a user's hand does
+//                                    (XTest), and prints three wall-clock times in seconds since the epoch:
+//                                    just before the request went out, just after (the release lies
+//                                    between), and once the X server had answered a request after it
 
 #include <QGuiApplication>
 #include <QImage>
@@ -14,11 +18,13 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -116,6 +122,38 @@ int State(Window window, const char* change, const char* state)
     return sent != 0 ? 0 : 1;
 }
 
+// The wall clock, the one the recorders of the sound servers tell their recordings' start by.
+double WallSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+int Release(unsigned int button)
+{
+    Display* display = OpenDisplay();
+    if (display == nullptr)
+        return 1;
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
+        std::fputs("xwindow: the X server has no XTest extension\n", stderr);
+        XCloseDisplay(display);
+        return 1;
+    }
+    // The connection is open and the extension known before the clock is read, so that only the request
+    // itself lies between the first two readings: Xlib queues it, and XFlush writes it to the server.
+    const double before = WallSeconds();
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    XFlush(display);
+    const double sent = WallSeconds();
+    XSync(display, False);
+    const double answered = WallSeconds();
+    XCloseDisplay(display);
+    std::printf("%.6f %.6f %.6f\n", before, sent, answered);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -130,8 +168,10 @@ int main(int argc, char** argv)
         return Frame(std::strtoul(argv[2], nullptr, 0));
     if (argc >= 5 && std::strcmp(argv[1], "state") == 0)
         return State(std::strtoul(argv[2], nullptr, 0), argv[3], argv[4]);
+    if (argc >= 3 && std::strcmp(argv[1], "release") == 0)
+        return Release(std::strtoul(argv[2], nullptr, 0));
     std::fputs("usage: xwindow close <id> | shot <id> <file.png> | pixel <id> <x> <y> | frame <id> | "
-               "state <id> add|remove <state>\n",
+               "state <id> add|remove <state> | release <button>\n",
                stderr);
     return 2;
 }
