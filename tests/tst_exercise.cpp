@@ -160,8 +160,11 @@ void TestExercise::changesDuringAnExercise()
         else
             Form1->ComboBox2->SetItemIndex(action[1].toInt() - 1);
         QCOMPARE(fixture->sound->requests.size(), requestsBefore);  // a change itself plays nothing
-        // A new period withdraws the beat readied for the old one; the interval in force keeps it.
-        QCOMPARE(bool(fixture->sound->expected), expectedBefore && Form1->Timer1->Interval() == intervalBefore);
+        // The beat readied for the old period's tick moves to the new period's first tick, so that it too
+        // keeps its frame when this thread gets to that tick late; the interval in force keeps it as it is.
+        QCOMPARE(bool(fixture->sound->expected), expectedBefore);
+        if (expectedBefore && Form1->Timer1->Interval() != intervalBefore)
+            QCOMPARE(fixture->sound->expected->due, *Form1->Timer1->NextTick());
     }
     const int elapsedBefore = ElapsedSeconds;
     fixture->clock.AdvanceTo(fixture->clock.Start() + std::chrono::milliseconds(start + until));

@@ -365,30 +365,35 @@ void TestPlatform::tickHandlerKnowsTheNextTick()
 {
     // A tick's handler learns when its timer ticks next, so that what it does can be readied for then,
     // also after it has given the timer a new interval or stopped it; and every change of a timer's
-    // schedule is told, so that whatever was readied can be withdrawn.
+    // schedule is told once it is made, so that whatever was readied can follow or be withdrawn.
     VirtualClock clock;
-    int changes = 0;
-    platform::SetTimerScheduleListener([&] { ++changes; });
+    QList<int> changes;  // the next tick each change leaves
     TTimer timer(clock);
     const auto ms = [&](std::optional<platform::TimePoint> t) {
         return t ? int(std::chrono::duration_cast<std::chrono::milliseconds>(*t - clock.Start()).count()) : -1;
     };
-    QList<int> next;  // at each tick, before and after the handler's own change
+    platform::SetTimerScheduleListener([&](const TTimer& changed) {
+        QCOMPARE(&changed, &timer);
+        changes << ms(changed.NextTick());
+    });
+    timer.SetInterval(1000);  // the value it has: no change
+    QList<int> next;          // at each tick, before and after the handler's own change
     int tick = 0;
     timer.SetOnTimer([&](TObject*) {
         ++tick;
-        next << ms(platform::NextTickOfCurrentTimer());
+        QCOMPARE(platform::CurrentTimer(), &timer);
+        next << ms(timer.NextTick());
         if (tick == 2)
             timer.SetInterval(500);
         if (tick == 4)
             timer.SetEnabled(false);
-        next << ms(platform::NextTickOfCurrentTimer());
+        next << ms(timer.NextTick());
     });
-    QCOMPARE(changes, 1);
+    QCOMPARE(changes, QList<int>({1000}));  // bound while enabled: it starts
     clock.Advance(5s);
     QCOMPARE(next, QList<int>({2000, 2000, 3000, 2500, 3000, 3000, 3500, -1}));
-    QCOMPARE(changes, 3);
-    QVERIFY(!platform::NextTickOfCurrentTimer());  // outside a tick's handler
+    QCOMPARE(changes, QList<int>({1000, 2500, -1}));
+    QVERIFY(!platform::CurrentTimer());  // outside a tick's handler
     platform::SetTimerScheduleListener(nullptr);
 }
 

@@ -8,6 +8,23 @@
 
 namespace {
 std::unique_ptr<platform::SoundOutput> output;
+// The timer whose next tick a clip is readied for, and that clip.
+const TTimer* readiedFor = nullptr;
+std::span<const std::byte> readiedImage;
+
+// A clip readied for a timer's next tick follows that tick when a new interval moves it, and is
+// withdrawn once the tick will not come: the timer has stopped or is going.
+void FollowTimerSchedule(const TTimer& timer)
+{
+    if (&timer != readiedFor)
+        return;
+    if (const std::optional<platform::TimePoint> next = timer.NextTick()) {
+        output->Expect(readiedImage, *next);
+        return;
+    }
+    readiedFor = nullptr;
+    output->ForgetExpected();
+}
 
 // The nice level sound servers give their main threads; RealtimeKit grants it to ordinary users.
 constexpr int kUserInterfaceNice = -11;
@@ -18,6 +35,7 @@ namespace platform {
 void SetSoundOutput(std::unique_ptr<SoundOutput> newOutput)
 {
     output = std::move(newOutput);
+    readiedFor = nullptr;
     if (output == nullptr) {
         SetTimersRunningListener(nullptr);
         SetTimerScheduleListener(nullptr);
@@ -27,8 +45,7 @@ void SetSoundOutput(std::unique_ptr<SoundOutput> newOutput)
     // break, so it runs for as long as the program keeps time.
     output->KeepRunning(AnyTimerRunning());
     SetTimersRunningListener([](bool running) { output->KeepRunning(running); });
-    // A clip readied for a timer's next tick is withdrawn once that tick will not come as planned.
-    SetTimerScheduleListener([] { output->ForgetExpected(); });
+    SetTimerScheduleListener(FollowTimerSchedule);
 }
 
 SoundOutput* CurrentSoundOutput()
@@ -66,14 +83,21 @@ bool sndPlaySound(const void* sound, unsigned flags)
     const ResourceEntry* resource = FindResourceContaining(HInstance, sound);
     if (resource == nullptr) {
         output->Play({}, due);
+        readiedFor = nullptr;
         return sound == nullptr;
     }
     const auto* first = static_cast<const std::byte*>(sound);
     const auto* end = reinterpret_cast<const std::byte*>(resource->data) + resource->size;
     output->Play({first, end}, due);
     // A sound played at a timer's tick is played again at its next tick, as a beat is: readied now,
-    // that beat keeps its frame even when this thread gets to the tick late.
-    if (const std::optional<platform::TimePoint> next = platform::NextTickOfCurrentTimer())
-        output->Expect({first, end}, *next);
+    // that beat keeps its frame even when this thread gets to the tick late. A sound played outside a
+    // tick replaces whatever was readied after it.
+    const TTimer* timer = platform::CurrentTimer();
+    const std::optional<platform::TimePoint> next = timer != nullptr ? timer->NextTick() : std::nullopt;
+    readiedFor = next ? timer : nullptr;
+    if (next) {
+        readiedImage = {first, end};
+        output->Expect(readiedImage, *next);
+    }
     return true;
 }

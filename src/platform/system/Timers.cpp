@@ -9,7 +9,7 @@ namespace platform {
 namespace {
 int runningTimers = 0;
 std::function<void(bool)> runningListener;
-std::function<void()> scheduleListener;
+std::function<void(const TTimer&)> scheduleListener;
 const TTimer* tickingTimer = nullptr;
 }  // namespace
 
@@ -23,20 +23,20 @@ void SetTimersRunningListener(std::function<void(bool)> listener)
     runningListener = std::move(listener);
 }
 
-std::optional<TimePoint> NextTickOfCurrentTimer()
+const TTimer* CurrentTimer()
 {
-    return tickingTimer != nullptr ? tickingTimer->NextTick() : std::nullopt;
+    return tickingTimer;
 }
 
-void SetTimerScheduleListener(std::function<void()> listener)
+void SetTimerScheduleListener(std::function<void(const TTimer&)> listener)
 {
     scheduleListener = std::move(listener);
 }
 
-static void TellScheduleChanged()
+static void TellScheduleChanged(const TTimer& timer)
 {
     if (scheduleListener)
-        scheduleListener();
+        scheduleListener(timer);
 }
 
 // Counts a timer that starts or stops ticking, and tells the listener when the first one starts or the
@@ -57,7 +57,7 @@ TTimer::~TTimer()
     SetTicking(false);
     if (platform::tickingTimer == this)
         platform::tickingTimer = nullptr;
-    platform::TellScheduleChanged();
+    platform::TellScheduleChanged(*this);
 }
 
 std::optional<platform::TimePoint> TTimer::NextTick() const
@@ -97,10 +97,10 @@ void TTimer::SetOnTimer(TNotifyEvent handler)
 
 void TTimer::UpdateTimer()
 {
-    platform::TellScheduleChanged();
     alarm_->Cancel();
     if (!enabled_ || interval_ == 0 || !onTimer_) {
         SetTicking(false);
+        platform::TellScheduleChanged(*this);
         return;
     }
     // A timer on a clock of its own has no events to count from.
@@ -108,6 +108,7 @@ void TTimer::UpdateTimer()
     nextTick_ = start + std::chrono::milliseconds(interval_);
     const bool set = alarm_->Set(nextTick_);
     SetTicking(set);
+    platform::TellScheduleChanged(*this);
     if (!set)
         throw EOutOfResources(QStringLiteral("Not enough timers available"));
 }
@@ -128,10 +129,10 @@ void TTimer::Tick()
     // interval has the last word.
     SetTicking(alarm_->Set(nextTick_));
     // The handler may run a nested event loop, which handles other timers' ticks.
-    struct CurrentTimer {
-        explicit CurrentTimer(const TTimer* timer) : outer(std::exchange(platform::tickingTimer, timer)) {}
-        ~CurrentTimer() { platform::tickingTimer = outer; }
+    struct TickingScope {
+        explicit TickingScope(const TTimer* timer) : outer(std::exchange(platform::tickingTimer, timer)) {}
+        ~TickingScope() { platform::tickingTimer = outer; }
         const TTimer* outer;
-    } current(this);
+    } ticking(this);
     CallHandler(onTimer_, this, due);
 }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+class TTimer;
+
 namespace platform {
 // Whether any timer is ticking. A program with a timer running is keeping time, so a service that
 // must keep time with it (the sound output, whose beats keep their exact distance only while its
@@ -14,13 +16,14 @@ namespace platform {
 bool AnyTimerRunning();
 void SetTimersRunningListener(std::function<void(bool running)> listener);
 
-// While a timer's tick is handled, the moment that timer ticks next, as long as it still ticks on its
-// schedule; nothing otherwise. What a handler does at every tick can be readied for the next one (the
-// sound output readies the next beat), so that it is on time even when the thread handles that tick late.
-std::optional<TimePoint> NextTickOfCurrentTimer();
-// Called on the user-interface thread whenever a timer is started, stopped, given a new interval or
-// destroyed, so that whatever was readied for its next tick is withdrawn. One listener at a time.
-void SetTimerScheduleListener(std::function<void()> listener);
+// The timer whose tick is being handled, or null outside a tick's handler. What a handler does at
+// every tick can be readied for the timer's next one (the sound output readies the next beat), so that
+// it is on time even when the thread handles that tick late.
+const TTimer* CurrentTimer();
+// Called on the user-interface thread, with the timer, whenever a timer has been started, stopped,
+// given a new interval or is being destroyed, so that whatever was readied for its next tick follows
+// the tick or is withdrawn. One listener at a time.
+void SetTimerScheduleListener(std::function<void(const TTimer& timer)> listener);
 }  // namespace platform
 
 // A periodic timer. It ticks while it is enabled, its interval is above 0 and its handler is bound:
