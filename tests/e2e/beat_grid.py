@@ -21,6 +21,10 @@ side by side, one column a file. The beats are laid on the best-fitting grid, th
     --count-lost      the lost frames were a gap in the sound, not a shift of it (the program's frames keep
                       the graph's time line, as on PipeWire's own protocol): --interval and --times count
                       them back in
+    --either-lost T   the recording, begun at time T, lacks the frames of --lost, and whether they were a gap
+                      in the sound or delayed the program's frames it cannot tell (the graph skipped cycles
+                      of a stream that went through pipewire-pulse): --grid holds each beat either as heard
+                      or with the frames lost before it counted back in
     --phase           print only the time of beat 0 of the best-fitting grid, in seconds
     --times           print only the times read (with --offset added), one a line
     --beat-after T    print only the time of the first beat of the grid (--at-phase) later than time T
@@ -123,9 +127,13 @@ class Beats:
             heard = gap + (sum(n for _, n in self.over_lost(k, lost or [])) / self.rate if args.count_lost else 0.0)
             if args.interval is not None and abs(heard - self.period) > args.interval:
                 faults.append("beats %d and %d are %.6f s apart" % (self.k[k], self.k[k + 1], heard))
-        for k, off in zip(self.k, self.off):
-            if args.grid is not None and abs(off) > args.grid:
-                faults.append("beat %d lies %+.3f ms off the grid" % (k, 1000 * off))
+        for k, t, off in zip(self.k, self.t, self.off):
+            lacked = 0.0
+            if args.either_lost is not None:
+                lacked = sum(n for f, n in lost or [] if f < (t - args.either_lost) * self.rate) / self.rate
+            if args.grid is not None and abs(off) > args.grid and abs(off + lacked) > args.grid:
+                counted = " (%+.3f ms with the frames lost before it)" % (1000 * (off + lacked)) if lacked else ""
+                faults.append("beat %d lies %+.3f ms off the grid%s" % (k, 1000 * off, counted))
         if args.spread is not None and self.off and max(self.off) - min(self.off) > args.spread:
             faults.append("the beats spread %.3f ms peak to peak about the grid, more than %.3f ms"
                           % (1000 * (max(self.off) - min(self.off)), 1000 * args.spread))
@@ -171,6 +179,7 @@ def main():
     parser.add_argument("--at-phase", type=float)
     parser.add_argument("--lost")
     parser.add_argument("--count-lost", action="store_true")
+    parser.add_argument("--either-lost", type=float)
     parser.add_argument("--phase", action="store_true")
     parser.add_argument("--times", action="store_true")
     parser.add_argument("--beat-after", type=float)

@@ -209,11 +209,13 @@ EOF
     chrt -f 50 true 2>/dev/null && timed_recorder=(chrt -f 50 "${timed_recorder[@]}")
 }
 
-# Lets every client find the sound server that start_sound_server started aside.
+# Lets every client find the sound server that start_sound_server started aside. PipeWire's socket is
+# linked, not moved: pipewire-pulse opens a connection of its own to PipeWire, where it was started to look,
+# for every client that comes, and refuses the client when that fails.
 reveal_sound_server() {
     reveal_pulse
     if [ "$sound_server" = pipewire ] && [ "$pipewire_runtime" != "$XDG_RUNTIME_DIR" ]; then
-        mv -f "$pipewire_runtime/pipewire-0" "$XDG_RUNTIME_DIR/pipewire-0" || fail "could not move PipeWire's socket"
+        ln -f "$pipewire_runtime/pipewire-0" "$XDG_RUNTIME_DIR/pipewire-0" || fail "could not link PipeWire's socket"
         pipewire_runtime=$XDG_RUNTIME_DIR
     fi
 }

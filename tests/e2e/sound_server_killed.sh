@@ -67,12 +67,8 @@ mapfile -t before < <(beats_heard "$e2e_tmp/before.wav")
 ((${#before[@]} >= 4)) || fail "expected four beats before the server died, heard ${#before[@]}"
 # The grid is where the beats before the failure were heard: the time of beat 0, fitted to all of them.
 # A beat may come out of a null sink up to about 20 ms off its place now and then (docs/performance.md),
-# so the beats are held to 25 ms here: enough to tell the exercise's grid from any other. Through
-# pipewire-pulse the program places its beats some 90 to 100 ms late after the server's return, a fault
-# of its own: TAKTOWIK_EXACT=0 holds them to 150 ms after the return meanwhile, still enough to tell
-# which beat of the grid each one is; the variant of this test that holds them to 25 ms waits, disabled.
-tolerance=0.025 after_tolerance=0.025
-[ "${TAKTOWIK_EXACT:-1}" = 0 ] && after_tolerance=0.15
+# so the beats are held to 25 ms here: enough to tell the exercise's grid from any other.
+tolerance=0.025
 grid=$(printf '%s\n' "${before[@]}" | python3 "$e2e_dir/beat_grid.py" --phase -)
 printf '%s\n' "${before[@]}" | python3 "$e2e_dir/beat_grid.py" --grid $tolerance - >/dev/null ||
     fail "the beats before the failure were not one second apart: ${before[*]}"
@@ -108,9 +104,14 @@ echo "server killed at beat $(seconds_between "$killed" "$grid"), back at beat $
 [ -n "$reconnected" ] && echo "the program's stream was back $(seconds_between "$reconnected" "$revealed") s after the server"
 ((${#after[@]} >= 4)) || fail "expected four beats after the sound server came back, heard ${#after[@]}"
 # Every beat after the return lies on the exercise's grid, one after the other, the first of them one of
-# the next two due; each is told by the time since the server came back.
+# the next two due; each is told by the time since the server came back. Through pipewire-pulse a block
+# the graph skipped on a busy machine (most often as the program's new stream joins it) may have been a gap
+# in the sound or may have delayed the program's frames: either way is taken.
 printf '%s\n' "${after[@]}" >"$e2e_tmp/after.times"
-python3 "$e2e_dir/beat_grid.py" --at-phase "$grid" --since "$revealed" --consecutive --grid $after_tolerance \
+either=()
+[ "$sound_server" = pipewire ] && [ "${TAKTOWIK_AUDIO_BACKEND:-}" != pipewire ] && [ -f "$e2e_tmp/after.wav.lost" ] &&
+    either=(--lost "$e2e_tmp/after.wav.lost" --either-lost "$(cat "$e2e_tmp/after.wav.start")")
+python3 "$e2e_dir/beat_grid.py" --at-phase "$grid" --since "$revealed" --consecutive --grid $tolerance "${either[@]}" \
     "$e2e_tmp/after.times" || fail "the beats did not come back on the exercise's grid"
 
 close_program "$xwindow"

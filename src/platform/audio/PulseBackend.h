@@ -34,6 +34,9 @@ constexpr double kRewriteGuardSeconds = 0.002;
 // How long reading the server's account of the stream may take for the reading to count: far more
 // than it takes, far less than a stall of the thread.
 constexpr auto kReadingSpread = std::chrono::microseconds(1000);
+// How long requests wait, at most, for an account of a stream that starts or resumes in which it has
+// begun to move: pipewire-pulse moves it at its next cycle, a graph block (21 ms by default) at most.
+constexpr auto kMovingWait = std::chrono::milliseconds(60);
 // How long the keeper waits for the server to answer a connection or a new stream.
 constexpr pa_usec_t kAnswerUsec = 2 * PA_USEC_PER_SEC;
 // The audio thread's real-time priority: below the sound server's own threads (5 by default), above
@@ -82,7 +85,8 @@ private:
     static void OnTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) noexcept;
     static void OnWrite(pa_stream* stream, std::size_t bytes, void* self) noexcept;
     static void OnFreshTiming(pa_stream* stream, int success, void* self) noexcept;
-    // Asks for the server's account of a stream that starts or resumes; requests wait for it.
+    // Asks for the server's account of a stream that starts or resumes; requests wait for it, and for
+    // the stream to move by it (at most kMovingWait).
     void AwaitTiming() noexcept;
     static void OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) noexcept;
     static void RaisePriority(pa_threaded_mainloop*, void*) noexcept
@@ -111,10 +115,12 @@ private:
     bool corked_ = false;
     // Set when the stream resumes, so that the next block says it does not follow on.
     bool resumed_ = false;
-    // Set from the moment the stream starts or resumes until the server's first account since then:
-    // the account from before a rest says nothing of where the resumed stream stands, and libpulse
-    // holds it until the new one comes, which on a busy machine can take longer than the latency.
+    // Set from the moment the stream starts or resumes until the server's first account since then in
+    // which it moves: the account from before a rest says nothing of where the resumed stream stands,
+    // and libpulse holds it until the new one comes, which on a busy machine can take longer than the
+    // latency.
     bool awaitingTiming_ = false;
+    AudioClock::time_point awaitingSince_{};
     std::vector<float> again_;  // Room for the frames written again.
     FrameClock clock_{48000};
 };

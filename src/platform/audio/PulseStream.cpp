@@ -12,6 +12,7 @@ namespace platform::pulse {
 void PulseBackend::AwaitTiming() noexcept
 {
     awaitingTiming_ = true;
+    awaitingSince_ = AudioClock::now();
     if (pa_operation* update = pa_stream_update_timing_info(stream_, &OnFreshTiming, this)) {
         pa_operation_unref(update);
     } else {
@@ -24,6 +25,16 @@ void PulseBackend::OnFreshTiming(pa_stream* stream, int, void* self) noexcept
     auto* backend = static_cast<PulseBackend*>(self);
     if (stream != backend->stream_ || !backend->awaitingTiming_) {
         return;
+    }
+    // pipewire-pulse answers before the stream has begun to move, and its accounts once it moves lie up
+    // to a graph block further on: a run placed by that answer would leave its requests that much less
+    // margin. So the account is asked for again until the stream moves, for a while.
+    const pa_timing_info* info = pa_stream_get_timing_info(stream);
+    if (info != nullptr && !info->playing && AudioClock::now() - backend->awaitingSince_ < kMovingWait) {
+        if (pa_operation* update = pa_stream_update_timing_info(stream, &OnFreshTiming, self)) {
+            pa_operation_unref(update);
+            return;
+        }
     }
     backend->awaitingTiming_ = false;
     if (!backend->corked_ && pa_stream_get_state(stream) == PA_STREAM_READY) {
