@@ -52,8 +52,6 @@ start_xvfb 1024x768x24
 start_sound_server
 
 now_ns() { date +%s%N; }
-# CPU time of all the process's threads so far, in nanoseconds.
-cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { printf "%d", sum }'; }
 rss_kb() { awk '/^VmRSS:/ { print $2 }' /proc/"$1"/status; }
 # Each thread's CPU time so far and the times it was put on a processor: "tid name nanoseconds times".
 thread_cpu() {
@@ -62,6 +60,9 @@ thread_cpu() {
         echo "${task##*/} $(tr ' ' '_' <"$task/comm" 2>/dev/null) $(cut -d' ' -f1,3 "$task/schedstat" 2>/dev/null)"
     done
 }
+# CPU time of all the process's threads so far, in nanoseconds (as a whole number printed from a float:
+# mawk's %d stops at 2^31, 2.1 s).
+cpu_ns() { thread_cpu "$1" | awk '{ sum += $3 } END { printf "%.0f", sum }'; }
 
 # Start-up: from launch to the window on the screen, the median of several launches.
 startups=()
