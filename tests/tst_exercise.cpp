@@ -93,14 +93,15 @@ void TestExercise::courseOfAnExercise()
     // The sound output keeps its stream running for exactly as long as the exercise runs.
     QVERIFY(fixture->sound->keptRunning);
     for (int second = 0; second < 4000 && Running(); ++second) {
-        fixture->clock.Advance(1s);
-        // Each beat readies the next one, the same clip one interval later, while the exercise goes on.
+        // Each beat readies the next one, the same clip one interval later, while the exercise goes on:
+        // the START beat the timer's first tick.
         const auto& expected = fixture->sound->expected;
-        if (Running() && fixture->sound->requests.size() > 1) {
+        if (Running()) {
             QVERIFY(expected);
             QCOMPARE(expected->image, Sound1);
             QCOMPARE(fixture->Ms(expected->due), fixture->RequestTimes().back() + interval * 1000);
         }
+        fixture->clock.Advance(1s);
     }
     // The end withdraws the beat readied for a tick that no longer comes.
     QVERIFY(!fixture->sound->expected);
@@ -249,6 +250,10 @@ void TestExercise::clicksOnTheButton()
         WindowFixture::ClickButton();
         QCOMPARE(Running(), i % 2 == 0);
         QCOMPARE(ButtonLook(), i % 2 == 0 ? StopLook() : StartLook());
+        // START readies its beat for the timer's first tick; STOP withdraws it.
+        QCOMPARE(bool(fixture->sound->expected), Running());
+        if (Running())
+            QCOMPARE(fixture->Ms(fixture->sound->expected->due), fixture->Ms() + 1000);
         fixture->clock.Advance(300ms);
     }
     QCOMPARE(fixture->sound->requests.size(), 3u);  // a START beat at each START only
@@ -283,6 +288,7 @@ void TestExercise::handlerWorkDoesNotShiftTheGrid()
     fixture->sound->onPlay = [this] { fixture->clock.Stall(3ms); };
     const int start = fixture->Ms();
     WindowFixture::ClickButton();
+    QCOMPARE(fixture->Ms(fixture->sound->expected->due), start + 1000);
     fixture->clock.AdvanceTo(fixture->clock.Start() + std::chrono::milliseconds(start + 999));
     QCOMPARE(fixture->sound->requests.size(), 1u);
     QCOMPARE(Form1->Label6->Caption(), QString());

@@ -683,11 +683,13 @@ void TestStream::pipeWireBeatsSoundTheLatencyAfterTheirDueTime_data()
 void TestStream::pipeWireBeatsSoundTheLatencyAfterTheirDueTime()
 {
     QFETCH(SimulatedGraph, graph);
-    RenderCore core(RenderCore::Settings{});
-    // As the backend does: the frames ahead of the sound and a block more.
-    core.Start(kRate, graph.delay + graph.quantum);
+    const RenderCore::Settings settings;
+    RenderCore core(settings);
+    // As the backend does: the frames ahead of the sound, a block more, and the short margin.
+    core.Start(kRate, graph.delay + graph.quantum, 0, RenderCore::Margin::Short);
     PipeWireTimeline timeline(kRate);
-    const std::int64_t latency = FramePlacement::FramesBetween(At(0.0), At(0.025), kRate) + graph.delay + graph.quantum;
+    const std::int64_t latency =
+        FramePlacement::FramesBetween(At(0.0), At(0.0) + settings.shortLatency, kRate) + graph.delay + graph.quantum;
     std::vector<float> sound(static_cast<std::size_t>(8 * kRate), 0.0f);
     std::vector<float> block(2 * static_cast<std::size_t>(graph.quantum));
     const std::vector<std::byte> click = ClickImage();
@@ -699,16 +701,20 @@ void TestStream::pipeWireBeatsSoundTheLatencyAfterTheirDueTime()
     for (std::int64_t cycle = 0; (cycle + 1) * graph.quantum + graph.delay < static_cast<std::int64_t>(sound.size());
          ++cycle) {
         const AudioClock::time_point start = graph.CycleStart(cycle);
-        // Beats every second from 1.0 s on, asked for up to 20 ms late; the first of a run up to 5 ms late,
-        // or it starts the run's margin after the first frame still to come.
+        // Beats every second from 1.0 s on, as the program asks for them: the first of a run within the
+        // short margin, each readying the next, which is then asked for up to 100 ms late.
         while (nextBeat < 7) {
             const double due = 1.0 + nextBeat;
-            const double lateness = nextBeat == 0 || due == graph.resumeAt ? 0.005 : 0.020;
+            const bool first = nextBeat == 0 || due == graph.resumeAt;
+            const double lateness = first ? 0.9 * settings.shortLatency.count() / 1000.0 : 0.100;
             const double asked = due + std::uniform_real_distribution<double>(0.0, lateness)(random);
             if (At(asked) > start) {
                 break;
             }
             core.Post(click, At(due));
+            if (due + 1.0 != graph.resumeAt) {
+                core.Expect(click, At(due + 1.0));
+            }
             dues.push_back(std::llround(due * kRate));
             ++nextBeat;
         }

@@ -5,10 +5,10 @@
 
 namespace platform {
 
-FramePlacement::FramePlacement(int rate, std::int64_t latencyFrames) noexcept
+FramePlacement::FramePlacement(int rate, std::int64_t latencyFrames, std::int64_t runMarginFrames) noexcept
         : rate_(rate), latencyFrames_(latencyFrames), maxEarlyFrames_(kMaxEarlySeconds * rate),
           maxLateFrames_(kMaxLateSeconds * rate), maxSettleFrames_(kMaxSettleSeconds * rate),
-          runMarginFrames_(std::llround(kRunMarginSeconds * rate))
+          runMarginFrames_(runMarginFrames)
 {}
 
 std::int64_t FramePlacement::FramesBetween(AudioClock::time_point from, AudioClock::time_point to, int rate) noexcept

@@ -33,9 +33,9 @@ namespace platform {
 // and is taken as the run's own at its second clip and over its first kSettle seconds (up to kMaxSettle
 // from where its first clip lay); only a drift beyond that starts a new run.
 //
-// A run's first clip also lies at least kRunMargin after the first frame still to come: where the
-// server takes its data far ahead of the sound, the run starts that much later than the latency says,
-// so that its later requests still have time to come.
+// A run's first clip also lies at least a run margin (usually kRunMargin) after the first frame still to
+// come: where the server takes its data far ahead of the sound, the run starts that much later than the
+// latency says, so that its later requests still have time to come.
 //
 // A plain value type: no threads, no clock of its own.
 class FramePlacement {
@@ -46,7 +46,8 @@ public:
     static constexpr double kRunMarginSeconds = 0.015;
     static constexpr double kSettleSeconds = 5.0;
 
-    FramePlacement(int rate, std::int64_t latencyFrames) noexcept;
+    // `latencyFrames` from a clip's due time to its frame; `runMarginFrames` as above.
+    FramePlacement(int rate, std::int64_t latencyFrames, std::int64_t runMarginFrames) noexcept;
 
     // The stream's frames no longer follow on from the ones before (it rested, restarted, or lost
     // frames): the next clip starts a new run.

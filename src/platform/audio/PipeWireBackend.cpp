@@ -210,9 +210,11 @@ bool PipeWireBackend::Open(RenderCore& core) noexcept
         pw_loop_invoke(pw_data_loop_get_loop(pw_context_get_data_loop(context_)), &RaisePriority, 0, nullptr, 0, false,
                        nullptr);
         // A block's frames sound from `ahead` frames after its cycle began to a block later, and a request
-        // may come just after a cycle began: its clip can sound no sooner than that.
+        // may come just after a cycle began: its clip can sound no sooner than that. That block is the
+        // most of the delay, so the margin for the requests' lateness is the short one.
         const std::int64_t ahead = firstAhead_.load(std::memory_order_acquire);
-        core.Start(rate_, static_cast<int>(ahead) + firstFrames_.load(std::memory_order_relaxed), 0);
+        core.Start(rate_, static_cast<int>(ahead) + firstFrames_.load(std::memory_order_relaxed), 0,
+                   RenderCore::Margin::Short);
         resumed_.store(true, std::memory_order_relaxed);
         started_.store(true, std::memory_order_release);
     }

@@ -10,7 +10,7 @@ namespace platform {
 
 RenderCore::RenderCore(const Settings& settings) : settings_(settings) {}
 
-void RenderCore::Start(int rate, int extraLatency, int rewriteFrames) noexcept
+void RenderCore::Start(int rate, int extraLatency, int rewriteFrames, Margin margin) noexcept
 {
     if (rate > 0) {
         const auto frames = [rate](std::chrono::milliseconds d) {
@@ -18,7 +18,11 @@ void RenderCore::Start(int rate, int extraLatency, int rewriteFrames) noexcept
         };
         player_.Reset(rate, rewriteFrames);
         rewriteFrames_ = rewriteFrames;
-        placement_ = FramePlacement(rate, frames(settings_.latency) + extraLatency);
+        // With the short margin, the requests that come after a run's first are readied ahead, so the
+        // run needs no room for them.
+        const bool isShort = margin == Margin::Short;
+        placement_ = FramePlacement(rate, frames(isShort ? settings_.shortLatency : settings_.latency) + extraLatency,
+                                    isShort ? 0 : std::llround(FramePlacement::kRunMarginSeconds * rate));
         idleFrames_ = frames(settings_.idleHold);
         frame_ = 0;
         quietSince_ = 0;

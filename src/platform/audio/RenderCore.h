@@ -40,6 +40,10 @@ public:
         // The constant delay from a clip's due time to the frame it starts on. It must cover the
         // caller's own lateness and the stream's buffer.
         std::chrono::milliseconds latency{25};
+        // The same for a stream whose own delay is long and fixed (PipeWire's graph block), given as
+        // Margin::Short: every beat of a run after its first is readied an interval ahead, so only the
+        // request of a click must come within this, and the click's beat still sounds promptly.
+        std::chrono::milliseconds shortLatency{5};
         // After this long with nothing to play and no run kept up, the stream may rest.
         std::chrono::milliseconds idleHold{50};
     };
@@ -56,11 +60,13 @@ public:
 
     explicit RenderCore(const Settings& settings);
 
+    enum class Margin { Full, Short };
     // Keeper thread, while no Render() call can run: serves a new stream of `rate` frames per second,
     // whose first frame is 0. `extraLatency` frames are added to the latency (a backend whose audio
-    // thread wakes a whole buffer at a time adds that buffer). `rewriteFrames` is how far back a
-    // backend may render frames again (RenderAgain). A rate of 0 means the stream has gone.
-    void Start(int rate, int extraLatency = 0, int rewriteFrames = 0) noexcept;
+    // thread wakes a whole buffer at a time adds that buffer), which is the settings' `latency`, or
+    // `shortLatency` for Margin::Short. `rewriteFrames` is how far back a backend may render frames
+    // again (RenderAgain). A rate of 0 means the stream has gone.
+    void Start(int rate, int extraLatency = 0, int rewriteFrames = 0, Margin margin = Margin::Full) noexcept;
     // The stream's rate, or 0 while there is none; any thread.
     int Rate() const noexcept { return rate_.load(std::memory_order_acquire); }
 
@@ -149,7 +155,7 @@ private:
 
     // The audio thread's own; Start() sets them up while no Render() runs.
     ClipPlayer player_{48000};
-    FramePlacement placement_{48000, 0};
+    FramePlacement placement_{48000, 0, 0};
     std::int64_t frame_ = 0;
     std::int64_t rewriteFrames_ = 0;
     bool placed_ = false;  // Whether requests were placed since the last block.
