@@ -88,18 +88,30 @@ start_weston() {
 }
 
 # Starts the window manager $1 (openbox or xfwm4) on the test's X server, without a session manager,
-# and returns once it manages windows; sets wm_pid. Neither needs a D-Bus session.
+# and returns once it manages windows; sets wm_pid. xfwm4 reads its settings through Xfconf and ends at
+# once without it, so it gets a D-Bus session of its own, and a home in the test's folder for Xfconf to
+# keep them in; openbox needs neither.
 start_wm() {
     local i
     case $1 in
-    openbox) openbox --sm-disable ;;
-    xfwm4) xfwm4 --sm-client-disable --compositor=off ;;
+    openbox) openbox --sm-disable >"$e2e_tmp/wm.log" 2>&1 & ;;
+    xfwm4)
+        local home="$e2e_tmp/wm-home"
+        mkdir -p "$home"
+        HOME="$home" XDG_CONFIG_HOME="$home/.config" dbus-daemon --session --fork --print-address=1 --print-pid=1 \
+            >"$e2e_tmp/wm-bus" 2>>"$e2e_tmp/wm.log" || fail "no D-Bus session bus for xfwm4"
+        e2e_pids+=("$(sed -n 2p "$e2e_tmp/wm-bus")")
+        HOME="$home" XDG_CONFIG_HOME="$home/.config" DBUS_SESSION_BUS_ADDRESS="$(sed -n 1p "$e2e_tmp/wm-bus")" \
+            NO_AT_BRIDGE=1 xfwm4 --sm-client-disable --compositor=off >"$e2e_tmp/wm.log" 2>&1 &
+        ;;
     *) fail "no such window manager: $1" ;;
-    esac >"$e2e_tmp/wm.log" 2>&1 &
+    esac
     wm_pid=$!
     e2e_pids+=("$wm_pid")
-    for i in $(seq 200); do
+    # A busy machine has kept xfwm4 from managing windows for over 20 s; two minutes, unless it ends.
+    for i in $(seq 1200); do
         xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+        kill -0 "$wm_pid" 2>/dev/null || break
         sleep 0.1
     done
     fail "the window manager $1 did not start: $(tail -5 "$e2e_tmp/wm.log")"
