@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <random>
 #include <vector>
@@ -295,6 +296,8 @@ private slots:
     void framesBetweenRoundsToTheNearestFrame();
     void pipeWireBeatsSoundTheLatencyAfterTheirDueTime_data();
     void pipeWireBeatsSoundTheLatencyAfterTheirDueTime();
+    void runBegunBeforeAnyAccountKeepsItsFrames_data();
+    void runBegunBeforeAnyAccountKeepsItsFrames();
 };
 
 void TestStream::beatsOfARunLieExactFramesApart_data()
@@ -762,6 +765,86 @@ void TestStream::pipeWireBeatsSoundTheLatencyAfterTheirDueTime()
                                 .arg(onsets[k] - dues[k])
                                 .arg(latency)));
     }
+}
+
+void TestStream::runBegunBeforeAnyAccountKeepsItsFrames_data()
+{
+    QTest::addColumn<double>("firstCycle");  // from the START click until the resumed stream's first frame sounds
+    QTest::newRow("at once") << 0.001;
+    QTest::newRow("a graph block later") << 0.021;
+    QTest::newRow("a busy server, 60 ms later") << 0.060;
+}
+
+// As on pipewire-pulse: the START beat goes on the resting stream's next frame before the stream
+// resumes, with no account yet of when that frame will sound, and readies the next beat. Once accounts
+// come, each tick (late) readies the beat after it. However late the stream's first frame sounds, the
+// run keeps it: every beat lies an exact second's frames after the START beat, and no second run begins.
+void TestStream::runBegunBeforeAnyAccountKeepsItsFrames()
+{
+    QFETCH(double, firstCycle);
+    RenderCore core(RenderCore::Settings{});
+    constexpr int kBlock = 1024;
+    constexpr std::int64_t kAhead = 9 * kBlock;  // written ahead of what the server has taken
+    core.Start(kRate, 0, 2 * kAhead, RenderCore::Margin::Short);
+    std::vector<float> sound(static_cast<std::size_t>(10 * kRate), 0.0f);
+    std::vector<float> out(2 * static_cast<std::size_t>(kAhead));
+    const auto keep = [&sound, &out](std::int64_t from, std::int64_t to) {
+        for (std::int64_t f = from; f < to; ++f) {
+            sound[static_cast<std::size_t>(f)] = out[2 * static_cast<std::size_t>(f - from)];
+        }
+    };
+    // The stream ran, took its first frames and rested; nothing was asked for.
+    const std::int64_t rested = 2 * kBlock;
+    while (core.NextFrame() < rested + kAhead) {
+        const std::int64_t from = core.NextFrame();
+        core.Render(out.data(), kBlock, StreamTiming{At(0.1), static_cast<double>(from - kAhead)});
+        keep(from, core.NextFrame());
+    }
+
+    const std::vector<std::byte> click = ClickImage();
+    core.KeepRunning(true);
+    core.Post(click, At(1.0));
+    core.Expect(click, At(2.0));
+    const StreamTiming unknown{At(1.0005), std::numeric_limits<double>::quiet_NaN(), false};
+    const std::int64_t first = core.Place(unknown, rested);
+    QCOMPARE(first, rested);
+    core.RenderAgain(out.data(), first);
+    keep(first, core.NextFrame());
+
+    // The stream resumes: frame `rested` sounds `firstCycle` after the click, and the server takes a block
+    // each cycle, with an account of where it stands that is off by up to half a millisecond.
+    const auto soundsAt = [&](std::int64_t frame) {
+        return At(1.0 + firstCycle) + std::chrono::nanoseconds((frame - rested) * 1'000'000'000LL / kRate);
+    };
+    std::mt19937 random(5);
+    int tick = 1;
+    while (core.NextFrame() + kBlock <= static_cast<std::int64_t>(sound.size())) {
+        const std::int64_t taken = core.NextFrame() - kAhead;
+        const AudioClock::time_point now = soundsAt(taken);
+        // The tick for each second comes 50 ms late, confirms its beat and readies the next.
+        while (tick < 8 && At(1.05 + tick) <= now) {
+            core.Post(click, At(1.0 + tick));
+            core.Expect(click, At(2.0 + tick));
+            ++tick;
+        }
+        const double error = std::uniform_real_distribution<double>(-0.0005, 0.0005)(random) * kRate;
+        const std::int64_t from = core.NextFrame();
+        core.Render(out.data(), kBlock, StreamTiming{now, static_cast<double>(taken) + error});
+        keep(from, core.NextFrame());
+    }
+
+    std::vector<std::int64_t> onsets;
+    for (std::size_t i = 1; i < sound.size(); ++i) {
+        if (sound[i] > 0.5f && sound[i - 1] < 0.5f) {
+            onsets.push_back(static_cast<std::int64_t>(i));
+        }
+    }
+    QCOMPARE(onsets.size(), std::size_t{9});
+    QCOMPARE(onsets[0], rested);
+    for (std::size_t k = 1; k < onsets.size(); ++k) {
+        QCOMPARE(onsets[k] - onsets[0], static_cast<std::int64_t>(k) * kRate);
+    }
+    QCOMPARE(core.GetCounters().runs, std::uint64_t{1});
 }
 
 QTEST_GUILESS_MAIN(TestStream)

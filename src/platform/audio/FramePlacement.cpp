@@ -26,11 +26,19 @@ std::int64_t FramePlacement::FramesBetween(AudioClock::time_point from, AudioClo
 std::int64_t FramePlacement::Place(AudioClock::time_point due, double clockFrame, std::int64_t earliestFrame) noexcept
 {
     const double limit = static_cast<double>(INT64_MAX / 4);
-    const double byClock = std::isfinite(clockFrame)
-                               ? std::clamp(clockFrame, -limit, limit) + static_cast<double>(latencyFrames_)
-                               : static_cast<double>(earliestFrame);
+    const bool clocked = std::isfinite(clockFrame);
+    const double byClock = clocked ? std::clamp(clockFrame, -limit, limit) + static_cast<double>(latencyFrames_)
+                                   : static_cast<double>(earliestFrame);
     if (inRun_) {
         const std::int64_t byRun = runFrame_ + FramesBetween(runDue_, due, rate_);
+        if (!clocked) {
+            return byRun;
+        }
+        if (!anchored_) {
+            anchored_ = true;
+            runOffset_ = firstOffset_ = static_cast<double>(byRun) - byClock;
+            return byRun;
+        }
         const double distance = NoteDistance(static_cast<double>(byRun) - byClock);
         // The second clip always settles the run, however long the interval; later ones within the first seconds.
         const bool settling = distanceCount_ == 1 || due - runDue_ < std::chrono::duration<double>(kSettleSeconds);
@@ -50,6 +58,7 @@ std::int64_t FramePlacement::Place(AudioClock::time_point due, double clockFrame
         }
     }
     StartRun(due, std::max<std::int64_t>(std::llround(byClock), earliestFrame + runMarginFrames_), byClock);
+    anchored_ = clocked;
     return runFrame_;
 }
 

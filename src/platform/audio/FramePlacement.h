@@ -37,6 +37,10 @@ namespace platform {
 // come: where the server takes its data far ahead of the sound, the run starts that much later than the
 // latency says, so that its later requests still have time to come.
 //
+// A run may begin before any clock says where the stream stands: its first clip then starts on the first
+// frame still to come, its clips follow by arithmetic alone, and its first clip placed with a clock
+// gives the run its distance from the clock, as the first clip of a run does otherwise.
+//
 // A plain value type: no threads, no clock of its own.
 class FramePlacement {
 public:
@@ -57,8 +61,9 @@ public:
     std::uint64_t Runs() const noexcept { return runs_; }
 
     // The frame on which a clip due at `due` starts. `clockFrame` is the frame that the device's clock
-    // places at `due`; `earliestFrame` the first frame not yet handed to the device. A result before
-    // `earliestFrame` means the request came too late for its frame.
+    // places at `due`, or NaN while no clock says where the stream stands (a stream about to start from
+    // a frame it has not yet moved past); `earliestFrame` the first frame not yet handed to the device.
+    // A result before `earliestFrame` means the request came too late for its frame.
     std::int64_t Place(AudioClock::time_point due, double clockFrame, std::int64_t earliestFrame) noexcept;
 
     // Frames between two moments at `rate` frames per second, rounded to the nearest frame.
@@ -76,6 +81,7 @@ private:
     double maxSettleFrames_;
     std::int64_t runMarginFrames_;
     bool inRun_ = false;
+    bool anchored_ = false;  // Whether the run's distance from the clock is known.
     std::uint64_t runs_ = 0;
     AudioClock::time_point runDue_{};
     std::int64_t runFrame_ = 0;

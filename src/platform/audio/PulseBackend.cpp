@@ -3,6 +3,7 @@
 #include "WaveImage.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace platform::pulse {
@@ -16,6 +17,8 @@ void PulseBackend::OnServerInfo(pa_context* context, const pa_server_info* info,
 {
     auto* backend = static_cast<PulseBackend*>(self);
     backend->sinkRate_ = info != nullptr ? info->sample_spec.rate : 0;
+    backend->resumesWhereRested_ =
+        info != nullptr && info->server_name != nullptr && std::strstr(info->server_name, "PipeWire") != nullptr;
     // The stream is best served at its sink's own rate, so the server converts nothing; the server's
     // default rate is what a sink that cannot be asked about would take.
     if (info != nullptr && info->default_sink_name != nullptr) {
@@ -126,10 +129,13 @@ bool PulseBackend::Open(RenderCore& core) noexcept
         } catch (...) {
             ok = false;
         }
-        // The core serves the stream before its first block is asked for.
-        core.Start(rate_, 0, rewriteFrames);
+        // The core serves the stream before its first block is asked for. On pipewire-pulse the graph
+        // takes each block a cycle before it sounds, which is margin enough for a request that comes
+        // promptly; every later beat of a run is readied an interval ahead.
+        core.Start(rate_, 0, rewriteFrames, resumesWhereRested_ ? RenderCore::Margin::Short : RenderCore::Margin::Full);
         resumed_ = true;
         corked_ = false;
+        placingAtRest_ = false;
         ok = ok && pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) >= 0 &&
              WaitFor([this] {
                  const pa_stream_state_t state = pa_stream_get_state(stream_);
@@ -174,16 +180,23 @@ void PulseBackend::Cork(bool cork) noexcept
         return;
     }
     pa_threaded_mainloop_lock(loop_);
-    if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY && cork != corked_) {
-        corked_ = cork;
-        resumed_ = resumed_ || !cork;
-        if (pa_operation* operation = pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr)) {
-            pa_operation_unref(operation);
-        }
-        if (!cork) {
-            // Requests that came while the stream rested are placed as soon as the server tells where
-            // the resumed stream stands.
-            AwaitTiming();
+    if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+        if (cork && placingAtRest_) {
+            // The stream rests again before it was uncorked.
+            placingAtRest_ = false;
+            awaitingTiming_ = false;
+        } else if (cork != corked_ && !placingAtRest_) {
+            const bool placeFirst = !cork && resumesWhereRested_ && core_->HasRequests() &&
+                                    AudioClock::now() - corkedSince_ >= kSettledRest;
+            pa_operation* ask = placeFirst ? pa_stream_update_timing_info(stream_, &OnRestingTiming, this) : nullptr;
+            if (ask != nullptr) {
+                pa_operation_unref(ask);
+                // Nothing is placed by another account until this one has come.
+                placingAtRest_ = true;
+                awaitingTiming_ = true;
+            } else {
+                SendCork(cork);
+            }
         }
     }
     pa_threaded_mainloop_unlock(loop_);

@@ -37,6 +37,9 @@ constexpr auto kReadingSpread = std::chrono::microseconds(1000);
 // How long requests wait, at most, for an account of a stream that starts or resumes in which it has
 // begun to move: pipewire-pulse moves it at its next cycle, a graph block (21 ms by default) at most.
 constexpr auto kMovingWait = std::chrono::milliseconds(60);
+// How long a stream must have rested before its account is taken to show where it stopped: longer than
+// any graph block, so that no block the server was taking as the rest began is still to be counted.
+constexpr auto kSettledRest = std::chrono::milliseconds(200);
 // How long the keeper waits for the server to answer a connection or a new stream.
 constexpr pa_usec_t kAnswerUsec = 2 * PA_USEC_PER_SEC;
 // The audio thread's real-time priority: below the sound server's own threads (5 by default), above
@@ -54,6 +57,12 @@ constexpr int kAudioThreadPriority = 4;
 // the stream stands is the server's own account: libpulse's timing information, asked for at every
 // request of the server and fitted into one line on the monotonic clock. While nothing sounds the stream is corked,
 // which costs neither this process nor the server anything.
+//
+// pipewire-pulse resumes a corked stream from the very frame it stopped at, at the graph's next cycle,
+// and its account shows nothing of the resumed stream until that cycle has passed and taken a whole
+// block. So there, requests waiting as the stream resumes are placed on that frame before it is
+// uncorked, and the click sounds at the graph's first cycle; the run's later beats keep their distance
+// from it in frames.
 class PulseBackend final : public AudioBackend {
 public:
     PulseBackend() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
@@ -85,6 +94,7 @@ private:
     static void OnTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) noexcept;
     static void OnWrite(pa_stream* stream, std::size_t bytes, void* self) noexcept;
     static void OnFreshTiming(pa_stream* stream, int success, void* self) noexcept;
+    static void OnRestingTiming(pa_stream* stream, int success, void* self) noexcept;
     // Asks for the server's account of a stream that starts or resumes; requests wait for it, and for
     // the stream to move by it (at most kMovingWait).
     void AwaitTiming() noexcept;
@@ -97,10 +107,16 @@ private:
     template <typename Done>
     bool WaitFor(Done done) noexcept;
     void Cork(bool cork) noexcept;
+    // Sends the cork or uncork; with the main loop locked.
+    void SendCork(bool cork) noexcept;
     // Audio thread: where the stream stands now, by the server's account.
     StreamTiming Timing() noexcept;
     // Audio thread: places the waiting requests, writing again the frames they change.
     void PlaceRequests(const StreamTiming& timing) noexcept;
+    // Audio thread: places the waiting requests on a resting stream that resumes from `rested`.
+    void PlaceAtRest(std::int64_t rested) noexcept;
+    // Audio thread: places the waiting requests, none before `earliest`, and writes again what they change.
+    void Rewrite(const StreamTiming& timing, std::int64_t earliest) noexcept;
 
     const int wakeFd_;
     RenderCore* core_ = nullptr;
@@ -110,9 +126,14 @@ private:
     pa_io_event* wakeEvent_ = nullptr;
     bool timedOut_ = false;
     std::uint32_t sinkRate_ = 0;
+    // The server is pipewire-pulse, which resumes a stream where it rested (see above).
+    bool resumesWhereRested_ = false;
     bool sinkInfoDone_ = false;
     int rate_ = 0;
     bool corked_ = false;
+    AudioClock::time_point corkedSince_{};
+    // Set while a resting stream's account is asked for, to place the waiting requests before it resumes.
+    bool placingAtRest_ = false;
     // Set when the stream resumes, so that the next block says it does not follow on.
     bool resumed_ = false;
     // Set from the moment the stream starts or resumes until the server's first account since then in

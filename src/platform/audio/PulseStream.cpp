@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace platform::pulse {
@@ -17,6 +18,23 @@ void PulseBackend::AwaitTiming() noexcept
         pa_operation_unref(update);
     } else {
         awaitingTiming_ = false;
+    }
+}
+
+void PulseBackend::SendCork(bool cork) noexcept
+{
+    corked_ = cork;
+    resumed_ = resumed_ || !cork;
+    if (cork) {
+        corkedSince_ = AudioClock::now();
+    }
+    if (pa_operation* operation = pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr)) {
+        pa_operation_unref(operation);
+    }
+    if (!cork) {
+        // Requests that came while the stream rested are placed as soon as the server tells where the
+        // resumed stream stands.
+        AwaitTiming();
     }
 }
 
@@ -40,6 +58,37 @@ void PulseBackend::OnFreshTiming(pa_stream* stream, int, void* self) noexcept
     if (!backend->corked_ && pa_stream_get_state(stream) == PA_STREAM_READY) {
         backend->PlaceRequests(backend->Timing());
     }
+}
+
+void PulseBackend::OnRestingTiming(pa_stream* stream, int success, void* self) noexcept
+{
+    auto* backend = static_cast<PulseBackend*>(self);
+    if (stream != backend->stream_ || !backend->placingAtRest_) {
+        return;
+    }
+    backend->placingAtRest_ = false;
+    backend->awaitingTiming_ = false;
+    const pa_timing_info* info = pa_stream_get_timing_info(stream);
+    const bool known = success != 0 && info != nullptr && !info->read_index_corrupt;
+    if (known) {
+        backend->PlaceAtRest(static_cast<std::int64_t>(info->read_index / kFrameBytes));
+    }
+    backend->SendCork(false);
+    if (known) {
+        // The break was noted as the requests were placed; the run they began goes on from here.
+        backend->resumed_ = false;
+    }
+}
+
+void PulseBackend::PlaceAtRest(std::int64_t rested) noexcept
+{
+    StreamTiming timing;
+    timing.when = AudioClock::now();
+    timing.frame = std::numeric_limits<double>::quiet_NaN();
+    timing.continuous = false;
+    // The line from before the rest no longer holds; the resumed stream's first account starts a new one.
+    clock_.Interrupt();
+    Rewrite(timing, rested + std::llround(kRewriteGuardSeconds * rate_));
 }
 
 void PulseBackend::Wake() noexcept
@@ -105,19 +154,24 @@ void PulseBackend::PlaceRequests(const StreamTiming& timing) noexcept
         }
         return;
     }
-    const std::int64_t written = core_->NextFrame();
-    const std::int64_t rewritable = static_cast<std::int64_t>(again_.size() / 2);
     // The frames the server has not yet taken from the buffer can still be replaced.
-    std::int64_t earliest = written;
+    std::int64_t earliest = core_->NextFrame();
     const pa_timing_info* info = pa_stream_get_timing_info(stream_);
-    if (info != nullptr && !info->read_index_corrupt && !corked_) {
+    if (info != nullptr && !info->read_index_corrupt) {
         double taken = static_cast<double>(info->read_index) / kFrameBytes;
         if (info->playing) {
             taken += static_cast<double>(pa_timeval_age(&info->timestamp)) * rate_ / PA_USEC_PER_SEC;
         }
-        earliest = std::clamp<std::int64_t>(std::llround(std::ceil(taken + kRewriteGuardSeconds * rate_)),
-                                            written - rewritable, written);
+        earliest = std::llround(std::ceil(taken + kRewriteGuardSeconds * rate_));
     }
+    Rewrite(timing, earliest);
+}
+
+void PulseBackend::Rewrite(const StreamTiming& timing, std::int64_t earliest) noexcept
+{
+    const std::int64_t written = core_->NextFrame();
+    const std::int64_t rewritable = static_cast<std::int64_t>(again_.size() / 2);
+    earliest = std::clamp(earliest, written - rewritable, written);
     const std::int64_t first = core_->Place(timing, earliest);
     if (first >= written) {
         return;

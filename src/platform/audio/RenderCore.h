@@ -20,6 +20,9 @@ namespace platform {
 // the clips placed before say nothing about them.
 struct StreamTiming {
     AudioClock::time_point when{};
+    // NaN when the requests are placed on a stream that is about to start from a frame it has not yet
+    // moved past, before any account of when that frame sounds: a run then starts on the first frame
+    // still to come.
     double frame = 0.0;
     bool continuous = true;
     // False while the backend does not yet know where a stream that has just started or resumed
