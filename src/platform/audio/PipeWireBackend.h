@@ -38,9 +38,10 @@ constexpr int kAudioThreadPriority = 4;
 // many frames lie between the stream's next frame and the device; PipeWireTimeline fits those accounts
 // into one line, and skips the frames of cycles that passed the stream by, so that a run's frames keep
 // their places through them. Frames once handed over are not taken back, so the core's latency covers a
-// block besides the frames ahead of the sound, with the short margin for the requests' lateness. While nothing sounds
-// the stream is made inactive: the graph stops calling it and the data thread sleeps. A core error (the server has
-// gone) or a stream error makes Running() false, and the keeper opens a new stream.
+// block besides the frames ahead of the sound, with the short margin for the requests' lateness. While
+// nothing sounds the stream is made inactive: the graph stops calling it and the data thread sleeps. A
+// core error (the server has gone) or a stream error makes Running() false, and the keeper opens a new
+// stream.
 class PipeWireBackend final : public AudioBackend {
 public:
     ~PipeWireBackend() override { Close(); }

@@ -55,8 +55,8 @@ constexpr int kAudioThreadPriority = 4;
 // the frames from its start to the end of what was written are rendered again and written back over
 // the old ones (a write that first seeks back), as long as the server has not yet taken them. Where
 // the stream stands is the server's own account: libpulse's timing information, asked for at every
-// request of the server and fitted into one line on the monotonic clock. While nothing sounds the stream is corked,
-// which costs neither this process nor the server anything.
+// request of the server and fitted into one line on the monotonic clock. While nothing sounds the
+// stream is corked, which costs neither this process nor the server anything.
 //
 // pipewire-pulse resumes a corked stream from the very frame it stopped at, at the graph's next cycle,
 // and its account shows nothing of the resumed stream until that cycle has passed and taken a whole
