@@ -161,15 +161,16 @@ rss_end=$(rss_kb "$pid")
 wait_exit "$pid" 5 >/dev/null
 
 "$onsets" "$e2e_tmp/run.wav" > "$e2e_tmp/onsets.txt"
-# On PipeWire's own protocol the program's frames keep the graph's time line, so a block the graph skipped
-# was a gap in the sound, not a shift of the beats after it: the frames the recording lacks are counted
-# back in (to within the few dozen frames the recorder's estimate of them may miss).
+# The onsets with the frames the recording lacks counted back in (to within the few dozen frames the
+# recorder's estimate of them may miss): the time that passed, which the START figure always takes. On
+# PipeWire's own protocol the program's frames keep the graph's time line, so a block the graph skipped
+# was a gap in the sound, not a shift of the beats after it: there the grid is judged on them too.
+awk -v lost="$e2e_tmp/run.wav.lost" '
+    BEGIN { while ((getline line < lost) > 0) { split(line, f, " "); at[++n] = f[1]; missing[n] = f[2] } }
+    { gap = 0; for (i = 1; i <= n; i++) if (at[i] < $1 * 48000) gap += missing[i]; printf "%.6f\n", $1 + gap / 48000 }' \
+    "$e2e_tmp/onsets.txt" >"$e2e_tmp/onsets-heard.txt"
 if [ "${TAKTOWIK_AUDIO_BACKEND:-}" = pipewire ]; then
-    awk -v lost="$e2e_tmp/run.wav.lost" '
-        BEGIN { while ((getline line < lost) > 0) { split(line, f, " "); at[++n] = f[1]; missing[n] = f[2] } }
-        { gap = 0; for (i = 1; i <= n; i++) if (at[i] < $1 * 48000) gap += missing[i]; printf "%.6f\n", $1 + gap / 48000 }' \
-        "$e2e_tmp/onsets.txt" >"$e2e_tmp/onsets-heard.txt"
-    mv "$e2e_tmp/onsets-heard.txt" "$e2e_tmp/onsets.txt"
+    cp "$e2e_tmp/onsets-heard.txt" "$e2e_tmp/onsets.txt"
 fi
 taktowik_build_steps=${build_steps:-}
 
@@ -221,18 +222,13 @@ awk -v dt=$((t1 - t0)) 'NR == FNR { ns[$1] = $3; times[$1] = $4; next }
     ($1 in ns) && $3 - ns[$1] >= dt / 10000 {
         printf "  thread %-17s %.3f %% of one core, %.1f wake-ups a second\n", $2, 100 * ($3 - ns[$1]) / dt, ($4 - times[$1]) * 1e9 / dt
     }' "$e2e_tmp/threads0" "$e2e_tmp/threads1"
-# Blocks the recorder lost before the START beat were time that passed: they are counted back in, on every
-# path (the onsets above count them back only where the program keeps the graph's time line).
 awk -v start="$(cat "$e2e_tmp/run.wav.start")" -v clip="$clip_onset" -v before="$click_before" -v after="$click_after" \
-    -v answered="$click_answered" -v lost="$e2e_tmp/run.wav.lost" -v counted="${TAKTOWIK_AUDIO_BACKEND:-}" '
-BEGIN { while ((getline line < lost) > 0) { split(line, f, " "); at[++n] = f[1]; missing[n] = f[2] } }
+    -v answered="$click_answered" '
 NR == 1 {
-    gap = 0
-    if (counted != "pipewire") for (i = 1; i <= n; i++) if (at[i] < $1 * 48000) gap += missing[i]
-    heard = start + $1 + gap / 48000 - clip
+    heard = start + $1 - clip
     printf "START beat, click to sound:          %.2f to %.2f ms (the release was sent within the span, and the X\n", (heard - after) * 1000, (heard - before) * 1000
     printf "                                     server answered %.2f ms after it; the recorded start may be up to\n", (answered - after) * 1000
     printf "                                     a few tenths of a millisecond late, and the figure as much too long)\n"
-}' "$e2e_tmp/onsets.txt"
+}' "$e2e_tmp/onsets-heard.txt"
 echo "resident memory: after start-up $((rss_start / 1024)) MB ($rss_start kB), after the exercise $rss_running kB, after idling $rss_end kB (growth $((rss_running - rss_start)) kB)"
 echo "start-up to window shown, median of $launches: $startup_median ms (each: ${startups[*]})"

@@ -102,7 +102,7 @@ start_wm() {
             >"$e2e_tmp/wm-bus" 2>>"$e2e_tmp/wm.log" || fail "no D-Bus session bus for xfwm4"
         e2e_pids+=("$(sed -n 2p "$e2e_tmp/wm-bus")")
         HOME="$home" XDG_CONFIG_HOME="$home/.config" DBUS_SESSION_BUS_ADDRESS="$(sed -n 1p "$e2e_tmp/wm-bus")" \
-            NO_AT_BRIDGE=1 xfwm4 --sm-client-disable --compositor=off >"$e2e_tmp/wm.log" 2>&1 &
+            NO_AT_BRIDGE=1 xfwm4 --sm-client-disable --compositor=off >>"$e2e_tmp/wm.log" 2>&1 &
         ;;
     *) fail "no such window manager: $1" ;;
     esac
