@@ -63,6 +63,9 @@ thread_cpu() {
 # CPU time of all the process's threads so far, in nanoseconds (as a whole number printed from a float:
 # mawk's %d stops at 2^31, 2.1 s).
 cpu_ns() { thread_cpu "$1" | awk '{ sum += $3 } END { printf "%.0f", sum }'; }
+# The underflows pipewire-pulse has reported so far (it logs each as a warning): each is a stretch where a
+# stream's data had not come in time for the graph's cycle.
+underflows() { cat "$e2e_tmp"/pipewire-*/pipewire-pulse.log 2>/dev/null | grep -c UNDERFLOW; }
 
 # Start-up: from launch to the window on the screen, the median of several launches.
 startups=()
@@ -146,8 +149,10 @@ rss_start=$(rss_kb "$pid")
 xdotool mousedown 1
 read -r click_before click_after click_answered < <("$xwindow" release 1)
 c0=$(cpu_ns "$pid"); t0=$(now_ns); thread_cpu "$pid" >"$e2e_tmp/threads0"
+u0=$(underflows)
 sleep "$exercise"
 c1=$(cpu_ns "$pid"); t1=$(now_ns); thread_cpu "$pid" >"$e2e_tmp/threads1"
+u1=$(underflows)
 click_button
 sleep 1
 stop_recording
@@ -192,7 +197,10 @@ start_recording "$e2e_tmp/gtick.wav" "${timed_recorder[@]}"
 start_load
 sleep 1
 click_in_window "$gtick_id" 212 "$gtick_button"
-sleep "$exercise"
+sleep 1
+u2=$(underflows)
+sleep $((exercise - 1))
+u3=$(underflows)
 click_in_window "$gtick_id" 212 "$gtick_button"
 sleep 1
 stop_recording
@@ -211,6 +219,7 @@ echo "load average before the run: $load_before"
 python3 tests/e2e/beat_grid.py --name TAKTOWIK "$e2e_tmp/onsets.txt" --name gtick "$e2e_tmp/gtick-onsets.txt"
 if [ "$TAKTOWIK_SOUND_SERVER" = pipewire ]; then
     echo "blocks lost by the recorder: TAKTOWIK $(wc -l <"$e2e_tmp/run.wav.lost"), gtick $(wc -l <"$e2e_tmp/gtick.wav.lost")"
+    echo "underflows pipewire-pulse reported while running: TAKTOWIK $((u1 - u0)), gtick $((u3 - u2))"
 fi
 awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v c2="$c2" -v c3="$c3" -v t2="$t2" -v t3="$t3" 'BEGIN {
     printf "CPU while running (1 s beats):       %.3f %% of one core\n", 100 * (c1 - c0) / (t1 - t0)
