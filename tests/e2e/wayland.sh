@@ -71,7 +71,9 @@ stop_process "$weston_pid"
 # ---------------------------------------------------------------------------------------------------
 # The title bar, seen and clicked through Weston's screen on Xvfb.
 
-start_xvfb 1024x768x24
+# The X screen is larger than Weston's (1024x768, at its top left corner), so that the pointer can come
+# onto Weston's screen from outside it.
+start_xvfb 1280x800x24
 start_weston x11
 for i in $(seq 100); do
     screen=$(xwininfo -root -children 2>/dev/null | grep -o '^ *0x[0-9a-f]* "Weston Compositor' | grep -o '0x[0-9a-f]*')
@@ -79,6 +81,10 @@ for i in $(seq 100); do
     sleep 0.1
 done
 [ -n "$screen" ] || fail "Weston's screen did not appear on the X server"
+# Weston on X follows the pointer by its moves from where it last came onto Weston's screen; a pointer
+# that was already there when the screen appeared (as the X server's pointer at its centre may be)
+# leaves Weston's pointer off by wherever it assumed it stood. So the pointer comes on from outside.
+xdotool mousemove 1200 790 sleep 0.2 mousemove --window "$screen" 1000 10
 
 # The number of lines in the protocol log that match $1.
 count() {
