@@ -43,21 +43,31 @@ fail() {
 # after the other: while one is still choosing its display, another one's choice could take its socket
 # away. The server never resets when its last client leaves, so the next program finds it as it was.
 start_xvfb() {
-    local size=${1:-1024x768x24} i
+    local size=${1:-1024x768x24} i attempt
     exec {xvfb_lock}>"${TMPDIR:-/tmp}/taktowik-xvfb-$(id -u).lock"
     flock -w 60 "$xvfb_lock"
-    Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp -noreset 3>"$e2e_tmp/display" 2>"$e2e_tmp/xvfb.log" &
-    xvfb_pid=$!
-    e2e_pids+=("$xvfb_pid")
-    for i in $(seq 100); do
-        [ -s "$e2e_tmp/display" ] && break
-        sleep 0.1
-    done
-    export DISPLAY=":$(head -n1 "$e2e_tmp/display")"
-    # The display answers before the next server may choose.
-    for i in $(seq 100); do
-        xdpyinfo >/dev/null 2>&1 && break
-        sleep 0.1
+    : >"$e2e_tmp/xvfb.log"
+    for attempt in 1 2 3; do
+        Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp -noreset 3>"$e2e_tmp/display" 2>>"$e2e_tmp/xvfb.log" &
+        xvfb_pid=$!
+        e2e_pids+=("$xvfb_pid")
+        for i in $(seq 100); do
+            [ -s "$e2e_tmp/display" ] && break
+            sleep 0.1
+        done
+        export DISPLAY=":$(head -n1 "$e2e_tmp/display")"
+        # The display answers before the next server may choose.
+        for i in $(seq 100); do
+            xdpyinfo >/dev/null 2>&1 && break 2
+            sleep 0.1
+        done
+        # Once, beside other tests, a server that was running and had named its display did not answer
+        # there for 10 s; what the tests are about begins only once a server answers, so another one is
+        # started, and what was seen of this one is kept in the log.
+        echo "no answer on display '$DISPLAY' (server $attempt, $(kill -0 "$xvfb_pid" 2>/dev/null && echo running || echo ended);" \
+            "socket: $(ls -l "/tmp/.X11-unix/X${DISPLAY#:}" 2>&1))" | tee -a "$e2e_tmp/xvfb.log" >&2
+        kill -KILL "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
     done
     exec {xvfb_lock}>&-
     xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start: $(cat "$e2e_tmp/xvfb.log")"
@@ -209,12 +219,15 @@ EOF
     pipewire_pids+=($!)
     e2e_pids+=("${pipewire_pids[@]}")
     # Answering is not enough: the tunnel must be the default sink before the program's stream arrives.
-    for i in $(seq 200); do
+    # On a busy machine 20 s once ran out.
+    local deadline=$((SECONDS + 60))
+    while ((SECONDS < deadline)); do
         [ "$(env ${aside:+PULSE_RUNTIME_PATH="$aside"} pactl get-default-sink 2>/dev/null)" = recorded ] && break
         sleep 0.1
     done
     [ "$(env ${aside:+PULSE_RUNTIME_PATH="$aside"} pactl get-default-sink 2>/dev/null)" = recorded ] ||
-        fail "PipeWire did not start with its recorded sink as the default: $(tail -5 "$dir"/*.log)"
+        fail "PipeWire did not start with its recorded sink as the default (sinks:" \
+            "$(env ${aside:+PULSE_RUNTIME_PATH="$aside"} pactl list short sinks 2>&1 | tr '\n' ' ')): $(tail -n 5 "$dir"/*.log)"
     pulse_runtime=${aside:-$XDG_RUNTIME_DIR/pulse}
     # The reader must not fall behind the sink on a busy machine: real-time priority where allowed.
     timed_recorder=(python3 "$e2e_dir/pipe_record.py" "$pipewire_fifo")
