@@ -17,6 +17,15 @@ program=$1 screenshots=$2
 source "$(dirname "$0")/lib.sh"
 no_pulse_autospawn
 mkdir -p "$screenshots"
+# Qt's Wayland client draws its title bars only where EGL works, so it loads Mesa's software driver, and
+# unloads it as the program ends, before LeakSanitizer looks: memory that only the driver still held then
+# counts as leaked, from a library no suppression can name. Under the leak check the driver is loaded
+# from the start, after the sanitizer's runtime as that asks, so it stays to the end.
+keep_driver=()
+swrast=$(ls /usr/lib/*/dri/swrast_dri.so 2>/dev/null | head -1)
+asan=$(ldd "$program" | awk '/libasan/ { print $3 }')
+[[ "${ASAN_OPTIONS:-}" == *detect_leaks=1* ]] && [ -n "$swrast" ] && [ -n "$asan" ] &&
+    keep_driver=(LD_PRELOAD="$asan $swrast")
 
 # Starts the program on the test's Weston with the environment settings given, its protocol messages
 # in $e2e_tmp/protocol.<name>, and returns once its window is shown: the compositor's first configure
@@ -25,7 +34,7 @@ start_on_wayland() {
     local name=$1 i
     shift
     log=$e2e_tmp/protocol.$name
-    env -u DISPLAY XDG_SESSION_TYPE=wayland WAYLAND_DEBUG=client "$@" "$program" 2>"$log" &
+    env -u DISPLAY XDG_SESSION_TYPE=wayland WAYLAND_DEBUG=client "${keep_driver[@]}" "$@" "$program" 2>"$log" &
     app=$!
     e2e_pids+=("$app")
     for i in $(seq 300); do
