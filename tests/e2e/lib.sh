@@ -204,7 +204,9 @@ context.modules = [
                                 priority.session = 3000  node.always-process = true  node.pause-on-idle = false } } }
 ]
 EOF
-    [ -n "$aside" ] && mkdir -p "$aside"
+    # pipewire-pulse gives up when the folder for its socket appears between its look for it and its
+    # making of it, as a client asking meanwhile makes it: the folder is there before either starts.
+    mkdir -p -m 700 "${aside:-$XDG_RUNTIME_DIR/pulse}"
     pipewire_runtime=${aside:-$XDG_RUNTIME_DIR}
     PIPEWIRE_RUNTIME_DIR="$pipewire_runtime" pipewire >"$dir/pipewire.log" 2>&1 &
     pipewire_pids=($!)
