@@ -87,7 +87,7 @@ startup_median=$(printf '%s\n' "${startups[@]}" | sort -n | awk '{ a[NR] = $1 } 
 start_recording "$e2e_tmp/run.wav" "${timed_recorder[@]}"
 "$program" &
 pid=$!
-e2e_pids+=($pid)
+track_pids "$pid"
 id=$(wait_window TAKTOWIK 20) || fail "no window"
 appeared=$(now)
 # The exercise's length in whole minutes, longer than the measured stretch, so that STOP ends it: the
@@ -105,7 +105,7 @@ hogs=()
 start_loop() {
     "$@" sh -c 'while :; do :; done' &
     hogs+=($!)
-    e2e_pids+=($!)
+    track_pids "$!"
 }
 # A fresh binary folder for the build, configured before the load begins: the build is the load.
 prepare_build() {
@@ -124,7 +124,7 @@ start_load() {
             sh "$e2e_tmp/build-load.pid" \
             "$e2e_tmp/build-load" "$(nproc)" >"$e2e_tmp/build-load.log" 2>&1 &
         build_pid=$!
-        e2e_pids+=("$build_pid")
+        track_pids "$build_pid"
     fi
 }
 stop_load() {
@@ -184,7 +184,7 @@ taktowik_build_steps=${build_steps:-}
 # window grows once the tempo is set), starts and stops it.
 gtick >"$e2e_tmp/gtick.log" 2>&1 &
 gtick_pid=$!
-e2e_pids+=("$gtick_pid")
+track_pids "$gtick_pid"
 gtick_id=$(wait_window 'GTick [0-9.]+' 20) || fail "gtick's window did not appear"
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$gtick_id")"

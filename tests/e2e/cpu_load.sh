@@ -24,7 +24,7 @@ hogs=()
 for i in $(seq $((2 * cores))); do
     timeout 40 sh -c 'while :; do :; done' &
     hogs+=($!)
-    e2e_pids+=($!)
+    track_pids "$!"
 done
 sleep 1
 

@@ -4,16 +4,42 @@
 set -uo pipefail
 
 e2e_tmp=$(mktemp -d)
+# The processes to stop when the test ends, and when each began.
 e2e_pids=()
+e2e_pid_starts=()
 e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$e2e_dir/window_places.sh"
 
-e2e_cleanup() {
+# Prints when process $1 began, in clock ticks since the machine started; fails once it is gone.
+pid_start() {
+    local stat fields
+    read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+    # The fields after the program's name, which may itself hold spaces; the start is the 22nd field.
+    read -ra fields <<<"${stat##*) }"
+    echo "${fields[19]}"
+}
+
+# Has the processes $@ stopped when the test ends.
+track_pids() {
     local pid
-    for pid in "${e2e_pids[@]}"; do
-        kill "$pid" 2>/dev/null
+    for pid; do
+        e2e_pids+=("$pid")
+        e2e_pid_starts+=("$(pid_start "$pid")")
     done
-    for pid in "${e2e_pids[@]}"; do
+}
+
+e2e_cleanup() {
+    local i pid stopped=()
+    for i in "${!e2e_pids[@]}"; do
+        pid=${e2e_pids[i]}
+        # A process that has ended may have left its number to a process of another test, and a busy
+        # machine hands numbers out again within a minute or two: only the one that began then is stopped.
+        if [ -n "${e2e_pid_starts[i]}" ] && [ "$(pid_start "$pid")" = "${e2e_pid_starts[i]}" ]; then
+            kill "$pid" 2>/dev/null
+            stopped+=("$pid")
+        fi
+    done
+    for pid in "${stopped[@]}"; do
         wait "$pid" 2>/dev/null
     done
     # E2E_KEEP=1 keeps the test's folder (recordings, logs) for a look after a failure.
@@ -50,7 +76,7 @@ start_xvfb() {
     for attempt in 1 2 3; do
         Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp -noreset 3>"$e2e_tmp/display" 2>>"$e2e_tmp/xvfb.log" &
         xvfb_pid=$!
-        e2e_pids+=("$xvfb_pid")
+        track_pids "$xvfb_pid"
         for i in $(seq 100); do
             [ -s "$e2e_tmp/display" ] && break
             sleep 0.1
@@ -87,7 +113,7 @@ start_weston() {
     weston "${options[@]}" --use-pixman --width=1024 --height=768 --socket="$WAYLAND_DISPLAY" \
         --idle-time=0 --log="$e2e_tmp/weston.log" >/dev/null 2>&1 &
     weston_pid=$!
-    e2e_pids+=("$weston_pid")
+    track_pids "$weston_pid"
     for i in $(seq 200); do
         [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ] && grep -q "desktop-shell" "$e2e_tmp/weston.log" 2>/dev/null \
             && return 0
@@ -110,14 +136,14 @@ start_wm() {
         mkdir -p "$home"
         HOME="$home" XDG_CONFIG_HOME="$home/.config" dbus-daemon --session --fork --print-address=1 --print-pid=1 \
             >"$e2e_tmp/wm-bus" 2>>"$e2e_tmp/wm.log" || fail "no D-Bus session bus for xfwm4"
-        e2e_pids+=("$(sed -n 2p "$e2e_tmp/wm-bus")")
+        track_pids "$(sed -n 2p "$e2e_tmp/wm-bus")"
         HOME="$home" XDG_CONFIG_HOME="$home/.config" DBUS_SESSION_BUS_ADDRESS="$(sed -n 1p "$e2e_tmp/wm-bus")" \
             NO_AT_BRIDGE=1 xfwm4 --sm-client-disable --compositor=off >>"$e2e_tmp/wm.log" 2>&1 &
         ;;
     *) fail "no such window manager: $1" ;;
     esac
     wm_pid=$!
-    e2e_pids+=("$wm_pid")
+    track_pids "$wm_pid"
     # A busy machine has kept xfwm4 from managing windows for over 20 s; two minutes, unless it ends.
     for i in $(seq 1200); do
         xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
@@ -152,7 +178,7 @@ start_pulse() {
     env ${aside:+PULSE_RUNTIME_PATH="$aside"} pactl info >/dev/null 2>&1 || fail "PulseAudio does not answer"
     pulse_runtime=${aside:-$XDG_RUNTIME_DIR/pulse}
     pulse_pid=$(cat "$pulse_runtime/pid")
-    e2e_pids+=("$pulse_pid")
+    track_pids "$pulse_pid"
 }
 
 # Starts a PipeWire session of the test's own: its D-Bus session bus (once), pipewire, wireplumber and
@@ -174,7 +200,7 @@ start_pipewire() {
     if [ -z "${pipewire_bus_pid:-}" ]; then
         dbus-daemon --session --nofork --nopidfile --address="unix:path=$e2e_tmp/bus" 2>"$e2e_tmp/dbus.log" &
         pipewire_bus_pid=$!
-        e2e_pids+=("$pipewire_bus_pid")
+        track_pids "$pipewire_bus_pid"
         export DBUS_SESSION_BUS_ADDRESS="unix:path=$e2e_tmp/bus"
         for i in $(seq 100); do
             [ -S "$e2e_tmp/bus" ] && break
@@ -219,7 +245,7 @@ EOF
     PIPEWIRE_RUNTIME_DIR="$pipewire_runtime" env ${aside:+PULSE_RUNTIME_PATH="$aside"} pipewire-pulse \
         >"$dir/pipewire-pulse.log" 2>&1 &
     pipewire_pids+=($!)
-    e2e_pids+=("${pipewire_pids[@]}")
+    track_pids "${pipewire_pids[@]}"
     # Answering is not enough: the tunnel must be the default sink before the program's stream arrives.
     # On a busy machine 20 s once ran out.
     local deadline=$((SECONDS + 60))
@@ -399,7 +425,7 @@ start_recording() {
         parecord -d null.monitor --file-format=wav --rate=48000 --channels=2 --format=s16le "$file" &
     fi
     record_pid=$!
-    e2e_pids+=("$record_pid")
+    track_pids "$record_pid"
     for i in $(seq 100); do
         (($(stat -c %s "$file" 2>/dev/null || echo 0) > 20000)) && return 0
         sleep 0.05
@@ -413,7 +439,7 @@ start_recording() {
 launch_program() {
     "$@" 2>"$e2e_tmp/stderr" &
     app=$!
-    e2e_pids+=("$app")
+    track_pids "$app"
     id=$(wait_window TAKTOWIK 20)
 }
 

@@ -151,7 +151,7 @@ mkdir -p "$e2e_tmp/home"
 (cd / && exec env -i PATH=/usr/bin:/bin HOME="$e2e_tmp/home" LANG=C.UTF-8 DISPLAY="$DISPLAY" \
     XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" /usr/bin/taktowik) &
 app=$!
-e2e_pids+=("$app")
+track_pids "$app"
 id=$(wait_window TAKTOWIK 20) || fail "the window TAKTOWIK of the installed program did not appear"
 # The 32x32 window icon is decoded from the ICO file built into the program; without Qt's ICO
 # plugin the window would have no icon of that size. Qt may set the icon property only after the

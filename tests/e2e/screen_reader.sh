@@ -16,9 +16,9 @@ mkdir -p "$HOME"
 # A session bus of the test's own, and the accessibility bus with its registry on it.
 dbus-daemon --session --fork --print-address=1 --print-pid=1 >"$e2e_tmp/bus" || fail "no D-Bus session bus"
 export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p "$e2e_tmp/bus")
-e2e_pids+=("$(sed -n 2p "$e2e_tmp/bus")")
+track_pids "$(sed -n 2p "$e2e_tmp/bus")"
 /usr/libexec/at-spi-bus-launcher --launch-immediately 2>"$e2e_tmp/atspi.log" &
-e2e_pids+=($!)
+track_pids "$!"
 
 # The link's address goes to a fake browser, which writes it down.
 mkdir -p "$e2e_tmp/bin"
@@ -39,7 +39,7 @@ builtins.open = lambda file, mode="r", *rest, **named: (plain_open(file, mode, 1
                                                         else plain_open(file, mode, *rest, **named))
 sys.argv = ["orca", "--debug-file=" + log]
 runpy.run_path("/usr/bin/orca", run_name="__main__")' "$orca_log" >"$e2e_tmp/orca.out" 2>&1 &
-e2e_pids+=($!)
+track_pids "$!"
 for i in $(seq 600); do
     grep -q "Startup complete" "$orca_log" 2>/dev/null && break
     sleep 0.1

@@ -79,7 +79,7 @@ PULSE_RUNTIME_PATH="$e2e_tmp/pulse-aside" start_recording "$e2e_tmp/after.wav" "
 after_pid=$record_pid
 # The program's stream shows among the server's events when the program has found the server.
 stdbuf -oL env PULSE_RUNTIME_PATH="$e2e_tmp/pulse-aside" pactl subscribe >"$e2e_tmp/events" 2>/dev/null &
-e2e_pids+=($!)
+track_pids "$!"
 next_beat=$(python3 "$e2e_dir/beat_grid.py" --at-phase "$grid" --beat-after "$(add_seconds "$(now)" 0.2)")
 sleep_until "$(add_seconds "$next_beat" 0.5)"
 reveal_sound_server

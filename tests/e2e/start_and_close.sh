@@ -23,14 +23,14 @@ echo "window shown at $X,$Y, ${WIDTH}x$HEIGHT; closed with exit code 0"
 
 "$program" -iconic --no-such-option extra 2>"$e2e_tmp/stderr" &
 app=$!
-e2e_pids+=($app)
+track_pids "$app"
 id=$(wait_window_where TAKTOWIK _NET_WM_STATE _NET_WM_STATE_HIDDEN) || fail "the window did not ask to start minimised"
 close_program "$xwindow" "the program started minimised"
 echo "started minimised on request, unknown arguments ignored; exit code 0"
 
 "$faulty" --missing 1_wav 2>"$e2e_tmp/stderr" &
 app=$!
-e2e_pids+=($app)
+track_pids "$app"
 box=$(wait_window Taktowik 20) || fail "the error box did not appear"
 wait_window TAKTOWIK 0 >/dev/null && fail "the window opened before the error box was closed"
 sleep 0.5

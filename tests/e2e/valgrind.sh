@@ -14,7 +14,7 @@ valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite --errors-f
     --error-exitcode=99 --num-callers=30 --child-silent-after-fork=yes --log-file="$log" \
     --suppressions="$(dirname "$0")/../sanitizer/valgrind.supp" "$program" &
 app=$!
-e2e_pids+=($app)
+track_pids "$app"
 id=$(wait_window TAKTOWIK 240) || fail "the window did not appear under valgrind"
 sleep 3
 click_button

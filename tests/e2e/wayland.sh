@@ -36,7 +36,7 @@ start_on_wayland() {
     log=$e2e_tmp/protocol.$name
     env -u DISPLAY XDG_SESSION_TYPE=wayland WAYLAND_DEBUG=client "${keep_driver[@]}" "$@" "$program" 2>"$log" &
     app=$!
-    e2e_pids+=("$app")
+    track_pids "$app"
     for i in $(seq 300); do
         sed -n '/xdg_surface@[0-9]*\.ack_configure/,$p' "$log" | grep -q 'wl_surface@[0-9]*\.attach(wl_buffer' \
             && return 0

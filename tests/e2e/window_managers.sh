@@ -65,7 +65,7 @@ for wm in openbox xfwm4; do
         # Started minimised: of the windows titled TAKTOWIK, the one that the window manager manages.
         "$program" -iconic 2>"$e2e_tmp/stderr" &
         app=$!
-        e2e_pids+=("$app")
+        track_pids "$app"
         id=$(wait_window_where TAKTOWIK WM_STATE "window state") \
             || fail "$wm on $size: the window did not appear when started with -iconic"
         wait_wm_state Iconic || fail "$wm on $size: -iconic did not start the window minimised"
