@@ -7,21 +7,22 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# What building needs, and the fonts the window is drawn with. The window's title bar on Wayland is built
-# on Qt's private interfaces of its Wayland client library (qt6-base-private-dev, qt6-wayland-dev).
-build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-private-dev qt6-wayland-dev libxcb1-dev
-    libsdl2-dev libpulse-dev libpipewire-0.3-dev libasound2-dev libdbus-1-dev libjpeg62-turbo-dev fonts-liberation2
-    fonts-dejavu-core)
-# What the tests need besides: an X server, window managers, a Wayland compositor with Qt's Wayland
-# platform, both sound servers with their tools (PipeWire beside PulseAudio; never pipewire-alsa, which
-# would remove PulseAudio), X helpers and the X test extension's library (the window tool releases a mouse
-# button with it, at a moment it can tell), the tools that check the Debian package, a D-Bus session with
-# the accessibility bus, its Python bindings and the Orca screen reader, a peer metronome for the benchmark,
-# cjpeg, with which the assets' generator makes the logo anew for the test of the committed assets, and the
-# formatter that checks the house style.
-test_packages=(xvfb openbox xfwm4 weston qt6-wayland xdotool x11-utils libx11-dev libxtst-dev pulseaudio
+# What building the program and its Debian package needs, and the fonts the window is drawn with. The
+# window's title bar on Wayland is built on Qt's private interfaces of its Wayland client library
+# (qt6-base-private-dev, qt6-wayland-dev); Debian's CMake files of that library name the plugins of
+# qt6-wayland, so configuring needs it too. CPack's Debian packages need file and dpkg-shlibdeps (dpkg-dev).
+build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-private-dev qt6-wayland-dev qt6-wayland
+    libxcb1-dev libsdl2-dev libpulse-dev libpipewire-0.3-dev libasound2-dev libdbus-1-dev libjpeg62-turbo-dev
+    fonts-liberation2 fonts-dejavu-core file dpkg-dev)
+# What the tests need besides: an X server, window managers, a Wayland compositor, both sound servers with
+# their tools (PipeWire beside PulseAudio; never pipewire-alsa, which would remove PulseAudio), X helpers and
+# the X test extension's library (the window tool releases a mouse button with it, at a moment it can tell),
+# the tools that check the Debian package, a D-Bus session with the accessibility bus, its Python bindings and
+# the Orca screen reader, a peer metronome for the benchmark, cjpeg, with which the assets' generator makes the
+# logo anew for the test of the committed assets, and the formatter that checks the house style.
+test_packages=(xvfb openbox xfwm4 weston xdotool x11-utils libx11-dev libxtst-dev pulseaudio
     pulseaudio-utils pipewire pipewire-bin wireplumber pipewire-pulse dbus dbus-daemon at-spi2-core python3-pyatspi
-    orca lintian desktop-file-utils appstream dpkg-dev valgrind clang-14 libclang-rt-14-dev clang-format-14 python3
+    orca lintian desktop-file-utils appstream valgrind clang-14 libclang-rt-14-dev clang-format-14 python3
     gtick libjpeg-turbo-progs)
 
 install_missing() {
