@@ -1,10 +1,10 @@
 #include "PipeWireBackend.h"
 
+#include "PipeWireSocket.h"
 #include "WaveImage.h"
 #include "platform/system/Priority.h"
 
 #include <sched.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,34 +12,6 @@
 #include <string>
 
 namespace platform::pipewire {
-namespace {
-
-// Whether the PipeWire socket that libpipewire would connect to is there. Without it there is no PipeWire
-// to reach, and finding so costs nothing: libpipewire itself would first load its configuration and
-// modules, and log its failure.
-bool SocketPresent()
-{
-    const char* remote = std::getenv("PIPEWIRE_REMOTE");
-    std::string path = remote != nullptr && remote[0] != '\0' ? remote : "pipewire-0";
-    if (path.front() != '/') {
-        const char* dir = nullptr;
-        for (const char* name : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"}) {
-            dir = std::getenv(name);
-            if (dir != nullptr && dir[0] != '\0') {
-                break;
-            }
-        }
-        if (dir == nullptr || dir[0] == '\0') {
-            // Where libpipewire looks then is its own affair; let it try.
-            return true;
-        }
-        path = std::string(dir) + "/" + path;
-    }
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
-
-}  // namespace
 
 void PipeWireBackend::OnCoreInfo(void* self, const pw_core_info* info) noexcept
 {
@@ -120,7 +92,7 @@ bool PipeWireBackend::WaitFor(Done done) noexcept
 
 bool PipeWireBackend::Open(RenderCore& core) noexcept
 {
-    if (!SocketPresent()) {
+    if (!PipeWireSocketPresent()) {
         return false;
     }
     // Once per process; libpipewire keeps what it sets up here until the process ends.
@@ -228,7 +200,7 @@ bool PipeWireBackend::Open(RenderCore& core) noexcept
 
 bool PipeWireBackend::Reachable() const noexcept
 {
-    return SocketPresent();
+    return PipeWireSocketPresent();
 }
 
 bool PipeWireBackend::Running() noexcept

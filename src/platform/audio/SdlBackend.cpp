@@ -1,5 +1,6 @@
 #include "AudioBackend.h"
 #include "FrameClock.h"
+#include "PipeWireSocket.h"
 #include "RenderCore.h"
 #include "WaveImage.h"
 
@@ -29,6 +30,27 @@ int FramesPerCallback(int rate)
 {
     const int frames = rate * 2 / 125;
     return std::max(64, frames - frames % 32);
+}
+
+// Has SDL choose among its drivers as it would by itself, except `excluded`: SDL's list in its own order,
+// without the drivers it takes only when asked by name (the file writer and the silent one). Returns
+// false when no driver is left.
+bool SetDriversBut(const char* excluded)
+{
+    std::string drivers;
+    try {
+        for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
+            const char* driver = SDL_GetAudioDriver(i);
+            if (driver == nullptr || std::strcmp(driver, excluded) == 0 || std::strcmp(driver, "disk") == 0 ||
+                std::strcmp(driver, "dummy") == 0) {
+                continue;
+            }
+            drivers += (drivers.empty() ? "" : ",") + std::string(driver);
+        }
+    } catch (...) {
+        return false;
+    }
+    return !drivers.empty() && SDL_SetHint(SDL_HINT_AUDIODRIVER, drivers.c_str()) == SDL_TRUE;
 }
 
 // libasound reports a missing sound card on standard error from inside SDL's ALSA driver, every time
@@ -93,12 +115,25 @@ bool SdlBackend::Open(RenderCore& core) noexcept
     // The first attempt lets SDL choose among all its drivers. Later attempts stay with the driver that
     // worked before, or else try only PipeWire, which is what comes back while the program runs (the
     // PulseAudio backend looks for a PulseAudio server itself): SDL's fallback to bare ALSA would take
-    // the card away from a sound server about to restart. A driver chosen by the user through the
-    // environment always wins over these hints.
-    if (!attempted_) {
-        SDL_ResetHint(SDL_HINT_AUDIODRIVER);
-    } else {
-        SDL_SetHint(SDL_HINT_AUDIODRIVER, lastDriver_.empty() ? "pipewire" : lastDriver_.c_str());
+    // the card away from a sound server about to restart. Without PipeWire's socket SDL's PipeWire
+    // driver has nothing to reach, and is left out. A driver chosen by the user through the environment
+    // always wins over these hints.
+    const char* chosen = SDL_getenv("SDL_AUDIODRIVER");
+    if (chosen == nullptr || chosen[0] == '\0') {
+        const bool pipewire = PipeWireSocketPresent();
+        if (!attempted_) {
+            if (pipewire) {
+                SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+            } else if (!SetDriversBut("pipewire")) {
+                return false;
+            }
+        } else if (!lastDriver_.empty()) {
+            SDL_SetHint(SDL_HINT_AUDIODRIVER, lastDriver_.c_str());
+        } else if (pipewire) {
+            SDL_SetHint(SDL_HINT_AUDIODRIVER, "pipewire");
+        } else {
+            return false;
+        }
     }
     attempted_ = true;
     // The audio subsystem is started for each attempt and stopped after each failure, because SDL
