@@ -3,18 +3,24 @@
 # exercise of one minute at one beat a second in silence, with no error box; the exercise ends by
 # itself after its minute (at 60 or 61 s, as the beat and the elapsed time fall), the button shows
 # START again, and closing the window ends the program with exit code 0. The program says nothing on
-# its standard error meanwhile: no audio library's complaint about the missing server or sound card.
+# its standard error meanwhile: no audio library's complaint about the missing server or sound card,
+# nor libpipewire's about its configuration, which a system without PipeWire does not have, nor Qt's about
+# a web browser it does not find.
 # Usage: no_sound_server.sh <taktowik> <xwindow>
 
 program=$1 xwindow=$2
 source "$(dirname "$0")/lib.sh"
 no_pulse_autospawn
+export PIPEWIRE_CONFIG_NAME=taktowik-test-absent.conf
 start_xvfb 1024x768x24
 
-launch_program "$program" || fail "the window did not appear without a sound server"
+# Nor is there a web browser to be found: a click on the link then shows nothing and says nothing.
+mkdir -p "$e2e_tmp/no-browser"
+launch_program env -u BROWSER PATH="$e2e_tmp/no-browser" "$program" || fail "the window did not appear without a sound server"
 sleep 1
 only_program_window "at start without a sound server"
 start_look=$(look)
+click_in_window "$id" 90 470
 
 click_button
 clicked=$(now)
@@ -23,7 +29,8 @@ stop_look=$(look)
 [ "$stop_look" != "$start_look" ] || fail "the button did not show the STOP look"
 [[ "$stop_look" =~ ^#f[0-9a-f]{5}$ ]] || fail "the running look $stop_look is not the red STOP"
 
-# Halfway: the clock runs (the elapsed time is the only thing in the window that changes).
+# Halfway: the clock runs (the elapsed time is the only thing in the window that changes), and the click
+# on the link has shown nothing.
 sleep_until "$(add_seconds "$clicked" 30)"
 "$xwindow" shot "$id" "$e2e_tmp/half-1.png" || fail "no screenshot"
 sleep 1.2
