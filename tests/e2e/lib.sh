@@ -4,6 +4,9 @@
 set -uo pipefail
 
 e2e_tmp=$(mktemp -d)
+# The test's program meets only what the test starts, never the user's own session: not their display,
+# sound server or session bus.
+unset WAYLAND_DISPLAY PULSE_SERVER PULSE_RUNTIME_PATH PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
 # The processes to stop when the test ends, and when each began.
 e2e_pids=()
 e2e_pid_starts=()

@@ -30,9 +30,32 @@ export PATH="$e2e_tmp/bin:$PATH" BROWSER="$e2e_tmp/bin/xdg-open"
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 launch_program "$program" || fail "the window did not appear"
 timeout 10 xdotool windowfocus --sync "$id" || fail "could not give the window the focus"
 
+# A user's own screen reader runs beside the test: a process named orca of the same user, which the test's
+# Orca must neither see nor stop.
+ln -s "$(command -v sleep)" "$e2e_tmp/bin/orca"
+"$e2e_tmp/bin/orca" 600 &
+users_orca=$!
+track_pids "$users_orca"
+
+# Orca refuses to start beside another Orca of its user, which it looks for by name among all the
+# processes it sees (and one started with --replace would stop it). The test's Orca therefore runs in a
+# process namespace of its own, where it sees only itself: as root directly, otherwise in a user namespace
+# of the same user. Where neither is allowed, the test cannot run beside a user's Orca, and says so.
+isolated=()
+for way in "--pid --fork --mount-proc" "--user --map-current-user --pid --fork --mount-proc"; do
+    if unshare $way true 2>/dev/null; then
+        isolated=(unshare $way --kill-child)
+        break
+    fi
+done
+if [ ${#isolated[@]} -eq 0 ]; then
+    echo "SKIP: no process namespace may be made here, so the test's Orca cannot run apart from the user's" >&2
+    exit 77
+fi
+
 # Orca with its speech server unreachable: what it would say is in its log, line by line.
 orca_log=$e2e_tmp/orca.log
-"$python" -c '
+"${isolated[@]}" "$python" -c '
 import builtins, runpy, sys
 log, plain_open = sys.argv[1], builtins.open
 builtins.open = lambda file, mode="r", *rest, **named: (plain_open(file, mode, 1) if file == log
@@ -51,6 +74,8 @@ if ! "$python" "$(dirname "$0")/screen_reader.py" "$e2e_tmp/opened" "$orca_log";
     grep -o "SPEECH OUTPUT: '[^']*'" "$orca_log" >&2
     fail "a screen reader's user does not get what is needed"
 fi
+
+kill -0 "$users_orca" 2>/dev/null || fail "the user's own Orca was stopped"
 
 close_program "$xwindow"
 no_crash_report "$e2e_tmp/stderr"
