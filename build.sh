@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts TAKTOWIK, or builds it and runs every test, on Debian 12.
 #   ./build.sh run    installs the Debian packages that are missing, builds, starts the program
-#   ./build.sh test   installs the Debian packages that are missing, builds, runs every test, and
-#                     runs them all again in a build with the address and undefined-behaviour sanitizers,
-#                     then fuzzes the reader of WAVE images for two minutes
+#   ./build.sh test   installs the Debian packages that are missing, builds, runs every test (README's
+#                     commands on a fresh Debian 12 among them), fuzzes the reader of WAVE images for two
+#                     minutes, and runs the tests again in a build with the address and undefined-behaviour
+#                     sanitizers
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -57,13 +58,31 @@ run)
     ;;
 test)
     install_missing "${build_packages[@]}" "${test_packages[@]}"
-    # Every test, then every test again with AddressSanitizer and UndefinedBehaviorSanitizer.
-    configure_and_build test
-    ctest --preset test
+    cmake --preset test >/dev/null
+    # README's commands on a fresh Debian 12 mostly wait on downloads and package installs: that test runs
+    # beside all the others, from the start, in a process group of its own that is stopped if the others fail.
+    setsid -w ctest --preset fresh-system >build/test/fresh-system.log 2>&1 &
+    fresh=$! fuzz=
+    trap 'kill -TERM -- -$fresh ${fuzz:+-$fuzz} 2>/dev/null; wait' EXIT
+    cmake --build --preset test
+    # Every test; the reader of WAVE images and the clip renderer under libFuzzer meanwhile, for two
+    # minutes, beside all but the tests that must run alone.
+    setsid -w tests/fuzz/run.sh 120 >build/fuzz.out 2>&1 &
+    fuzz=$!
+    ctest --preset test --label-exclude serial
+    wait $fuzz || { cat build/fuzz.out; exit 1; }
+    fuzz=
+    cat build/fuzz.out
+    ctest --preset test --label-regex serial
+    # Every test again with AddressSanitizer and UndefinedBehaviorSanitizer.
     configure_and_build sanitize
     ctest --preset sanitize
-    # The reader of WAVE images and the clip renderer under libFuzzer, for two minutes.
-    tests/fuzz/run.sh 120
+    echo "Waiting for the test of README's commands on a fresh Debian 12 (log: build/test/fresh-system.log)"
+    trap - EXIT
+    status=0
+    wait $fresh || status=$?
+    cat build/test/fresh-system.log
+    exit $status
     ;;
 *)
     echo "usage: $0 run | test" >&2
