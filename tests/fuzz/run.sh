@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzzer of the WAVE image reader and the clip renderer, and runs it for a bounded time.
 #   tests/fuzz/run.sh [seconds]    (default 120)
-# The search starts from a copy of the seed corpus in tests/fuzz/corpus/, so the seeds in the
-# repository never change. Exits non-zero when the fuzzer finds a crash, a sanitizer report, a broken
+# The search starts from the corpus that earlier runs left in the build folder and the seeds of
+# tests/fuzz/corpus/, which it never changes. Exits non-zero when the fuzzer finds a crash, a sanitizer report, a broken
 # check, a timeout or a memory blow-up; the input that caused it is kept in build/fuzz/findings/.
 # TAKTOWIK_FUZZ_BUILD_DIR chooses another build folder.
 set -euo pipefail
@@ -25,10 +25,11 @@ fi
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$build"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/taktowik-fuzz.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/corpus" "$build/findings"
-cp "$here"/corpus/* "$work/corpus/"
+# The corpus grows in the build folder and is kept from one run to the next, so that each run goes on
+# from what the last one reached; the seeds are added to it every time.
+corpus="$build/corpus"
+mkdir -p "$corpus" "$build/findings"
+cp "$here"/corpus/* "$corpus/"
 log="$build/fuzz.log"
 
 echo "Fuzzing the WAVE image reader and the clip renderer for $seconds s (log: $log)"
@@ -37,7 +38,7 @@ status=0
 # reproducible. Leaks are findings too.
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-"$build/fuzz_wave_image" "$work/corpus" \
+"$build/fuzz_wave_image" "$corpus" \
     -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=65536 \
     -dict="$here/wave.dict" -print_final_stats=1 -artifact_prefix="$build/findings/" >"$log" 2>&1 || status=$?
 
@@ -46,7 +47,7 @@ summary="$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)"
 runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
 echo "Runs: ${runs:-unknown}"
 echo "Last status: ${summary:-none}"
-echo "Corpus: $(find "$work/corpus" -type f | wc -l) inputs (seeds: $(find "$here/corpus" -type f | wc -l))"
+echo "Corpus: $(find "$corpus" -type f | wc -l) inputs (seeds: $(find "$here/corpus" -type f | wc -l))"
 
 if ((status != 0)); then
     echo "The fuzzer failed (exit status $status). Its report:" >&2
