@@ -20,11 +20,12 @@ build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-private-d
 # the X test extension's library (the window tool releases a mouse button with it, at a moment it can tell),
 # the tools that check the Debian package, a D-Bus session with the accessibility bus, its Python bindings and
 # the Orca screen reader, a peer metronome for the benchmark, cjpeg, with which the assets' generator makes the
-# logo anew for the test of the committed assets, and the formatter that checks the house style.
+# logo anew for the test of the committed assets, the formatter that checks the house style, and mmdebstrap,
+# which makes the fresh Debian 12 that README's commands are tried on.
 test_packages=(xvfb openbox xfwm4 weston xdotool x11-utils libx11-dev libxtst-dev pulseaudio
     pulseaudio-utils pipewire pipewire-bin wireplumber pipewire-pulse dbus dbus-daemon at-spi2-core python3-pyatspi
     orca lintian desktop-file-utils appstream valgrind clang-14 libclang-rt-14-dev clang-format-14 python3
-    gtick libjpeg-turbo-progs)
+    gtick libjpeg-turbo-progs mmdebstrap)
 
 install_missing() {
     local missing=() package
