@@ -64,6 +64,9 @@ report() {
                 printf " %8.3f ms (%d)", (t[k] - t[k - 1]) * 1000, int(t[k] * 48000 + 0.5) - int(t[k - 1] * 48000 + 0.5)
             printf "\n"
         }'
+    # On PipeWire the recorder names the blocks the recording lacks; an interval over one is that much short.
+    [ -s "$1.lost" ] && echo "          (the recording lacks $(wc -l <"$1.lost") block(s): $(tr '\n' ' ' <"$1.lost"))"
+    return 0
 }
 
 echo "first beats on a fresh $server, $launches launches, on $(nproc) cores; commit $(git rev-parse --short HEAD 2>/dev/null)"
