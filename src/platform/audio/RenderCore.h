@@ -73,7 +73,8 @@ public:
     // whose first frame is 0. `extraLatency` frames are added to the latency (a backend whose audio
     // thread wakes a whole buffer at a time adds that buffer), which is the settings' `latency`, or
     // `shortLatency` for Margin::Short. `rewriteFrames` is how far back a backend may render frames
-    // again (RenderAgain). A rate of 0 means the stream has gone.
+    // again (RenderAgain). A rate of 0 means the stream has gone. While an exercise runs, its grid and
+    // its expected clip carry over from the stream before to the new one.
     void Start(int rate, int extraLatency = 0, int rewriteFrames = 0, Margin margin = Margin::Full) noexcept;
     // The stream's rate, or 0 while there is none; any thread.
     int Rate() const noexcept { return rate_.load(std::memory_order_acquire); }
