@@ -77,7 +77,9 @@ start_xvfb() {
     flock -w 60 "$xvfb_lock"
     : >"$e2e_tmp/xvfb.log"
     for attempt in 1 2 3; do
-        Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp -noreset 3>"$e2e_tmp/display" 2>>"$e2e_tmp/xvfb.log" &
+        # The server must not keep the lock: it would hold it for as long as it runs.
+        Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp -noreset 3>"$e2e_tmp/display" 2>>"$e2e_tmp/xvfb.log" \
+            {xvfb_lock}>&- &
         xvfb_pid=$!
         track_pids "$xvfb_pid"
         for i in $(seq 100); do
