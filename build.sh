@@ -59,30 +59,23 @@ run)
     ;;
 test)
     install_missing "${build_packages[@]}" "${test_packages[@]}"
-    cmake --preset test >/dev/null
+    configure_and_build test
     # README's commands on a fresh Debian 12 mostly wait on downloads and package installs: that test runs
-    # beside all the others, from the start, in a process group of its own that is stopped if the others fail.
+    # beside all the others, in a process group of its own that is stopped if the others fail.
     setsid -w ctest --preset fresh-system >build/test/fresh-system.log 2>&1 &
-    fresh=$! fuzz= sanitize_build=
-    trap 'kill -TERM -- -$fresh ${fuzz:+-$fuzz} ${sanitize_build:+-$sanitize_build} 2>/dev/null; wait' EXIT
-    cmake --build --preset test
-    # Every test. Meanwhile the reader of WAVE images and the clip renderer run under libFuzzer for two
-    # minutes, and the build with AddressSanitizer and UndefinedBehaviorSanitizer takes the time the tests
-    # leave unused, at a lower priority; both are done before the tests that must run alone.
+    fresh=$! fuzz=
+    trap 'kill -TERM -- -$fresh ${fuzz:+-$fuzz} 2>/dev/null; wait' EXIT
+    # Every test; the reader of WAVE images and the clip renderer under libFuzzer meanwhile, for two
+    # minutes, beside all but the tests that must run alone.
     setsid -w tests/fuzz/run.sh 120 >build/fuzz.out 2>&1 &
     fuzz=$!
-    cmake --preset sanitize >/dev/null
-    setsid -w nice -n 10 cmake --build --preset sanitize >build/sanitize-build.log 2>&1 &
-    sanitize_build=$!
     ctest --preset test --label-exclude serial
     wait $fuzz || { cat build/fuzz.out; exit 1; }
     fuzz=
     cat build/fuzz.out
-    wait $sanitize_build || { tail -n 40 build/sanitize-build.log; exit 1; }
-    sanitize_build=
-    tail -n 1 build/sanitize-build.log
     ctest --preset test --label-regex serial
-    # Every test again in the build with the sanitizers.
+    # Every test again with AddressSanitizer and UndefinedBehaviorSanitizer.
+    configure_and_build sanitize
     ctest --preset sanitize
     echo "Waiting for the test of README's commands on a fresh Debian 12 (log: build/test/fresh-system.log)"
     trap - EXIT
