@@ -155,8 +155,9 @@ track_pids "$app"
 id=$(wait_window TAKTOWIK 20) || fail "the window TAKTOWIK of the installed program did not appear"
 # The 32x32 window icon is decoded from the ICO file built into the program; without Qt's ICO
 # plugin the window would have no icon of that size. Qt may set the icon property only after the
-# window is mapped, so it is given a moment to appear.
-has_icon() { xprop -id "$id" _NET_WM_ICON 2>/dev/null | grep -q "Icon (32 x 32)"; }
+# window is mapped, so it is given a moment to appear. grep reads all of xprop's icons: with -q it
+# would end at the first match, and xprop, killed by the broken pipe, would fail the pipeline.
+has_icon() { xprop -id "$id" _NET_WM_ICON 2>/dev/null | grep "Icon (32 x 32)" >/dev/null; }
 for i in $(seq 300); do
     has_icon && break
     sleep 0.1

@@ -38,7 +38,7 @@ start_on_wayland() {
     app=$!
     track_pids "$app"
     for i in $(seq 300); do
-        sed -n '/xdg_surface@[0-9]*\.ack_configure/,$p' "$log" | grep -q 'wl_surface@[0-9]*\.attach(wl_buffer' \
+        sed -n '/xdg_surface@[0-9]*\.ack_configure/,$p' "$log" | grep 'wl_surface@[0-9]*\.attach(wl_buffer' >/dev/null \
             && return 0
         kill -0 "$app" 2>/dev/null || fail "the program ended on Wayland: $(grep -v '^\[' "$log" | tail -5)"
         sleep 0.1
@@ -188,7 +188,7 @@ point_at $((title[0] + 20)) "${title[1]}"
 # Each click of the two reached the title bar, which hands it to Weston as the start of a move.
 (($(count 'xdg_toplevel@[0-9]*\.move(') == 2)) || fail "the double click did not reach the title bar"
 ! grep -q 'xdg_toplevel@[0-9]*\.set_maximized' "$log" || fail "a double click on the title asked to maximise the window"
-! grep -v 'configure(0, 0,' "$log" | grep -q 'xdg_toplevel@[0-9]*\.configure(' \
+! grep -v 'configure(0, 0,' "$log" | grep 'xdg_toplevel@[0-9]*\.configure(' >/dev/null \
     || fail "Weston gave the window another size: $(grep 'xdg_toplevel@[0-9]*\.configure(' "$log" | tail -1)"
 geometry=$(last_request set_window_geometry)
 [ "$geometry" = "(0, 0, 300, 520)" ] \
