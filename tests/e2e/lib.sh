@@ -1,6 +1,8 @@
 # Shared steps of the end-to-end tests: an X server of the test's own, the real program, and cleanup
 # of everything the test started, by process id.
 
+# With pipefail, a writer still writing when "grep -q" has found its line dies of the broken pipe and
+# fails the pipeline: after a writer of more than a line, grep reads all (grep ... >/dev/null).
 set -uo pipefail
 
 e2e_tmp=$(mktemp -d)
@@ -42,8 +44,15 @@ e2e_cleanup() {
             stopped+=("$pid")
         fi
     done
+    # One that has not ended 10 s after SIGTERM is killed: a process stuck on its way out must not keep
+    # the test from ending, and the failure it caused has been said already.
     for pid in "${stopped[@]}"; do
-        wait "$pid" 2>/dev/null
+        wait_exit "$pid" 10 2>/dev/null
+        if [ $? -eq 124 ]; then
+            echo "process $pid did not end on SIGTERM within 10 s; killed" >&2
+            kill -KILL "$pid" 2>/dev/null
+            wait "$pid" 2>/dev/null
+        fi
     done
     # E2E_KEEP=1 keeps the test's folder (recordings, logs) for a look after a failure.
     if [ "${E2E_KEEP:-0}" = 1 ]; then
