@@ -25,6 +25,16 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 77
 fi
 
+# The fresh systems' mounts are made in a mount namespace of the test's own, so that they go with the
+# test however it ends, killed included, and never stay behind on the host.
+if [ -z "${TAKTOWIK_FRESH_NAMESPACE:-}" ]; then
+    if ! unshare --mount --propagation private true 2>/dev/null; then
+        echo "SKIP: no mount namespace of the test's own can be made here"
+        exit 77
+    fi
+    TAKTOWIK_FRESH_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$@"
+fi
+
 source "$(dirname "$0")/lib.sh"
 
 missing=()
@@ -43,7 +53,14 @@ cache=${TAKTOWIK_TEST_CACHE:-/var/cache/taktowik-tests}
 mkdir -p "$cache/archives/partial" || fail "cannot make the cache folder $cache"
 # The fresh systems live outside the test's folder: that one is removed whatever happens, and these may
 # only be removed once nothing is mounted in them any more.
+# A run that was killed leaves its folder, with nothing mounted in it any more; the next run removes it.
+for stale in "${TMPDIR:-/var/tmp}"/taktowik-fresh.*; do
+    [ -f "$stale/pid" ] && ! kill -0 "$(cat "$stale/pid")" 2>/dev/null &&
+        ! awk -v work="$stale/" 'index($5, work) == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo &&
+        rm -rf "$stale"
+done
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/taktowik-fresh.XXXXXX")
+echo $$ >"$work/pid"
 mounts=()
 log=
 
