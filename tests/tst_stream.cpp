@@ -71,7 +71,9 @@ std::vector<std::byte> ClickImage(std::int16_t level = 30000)
 // for the first 100 ms after the stream opens or resumes, by `settleError` more; every `strayEvery`-th
 // reading strays by `stray` more, and over the first `wanderSeconds` the readings lie `wander` off,
 // falling to nothing, as a busy sound server's accounts do; from `stepAt` seconds after the stream
-// opens, every reading lies `step` off, as when the server's account of its own latency changes. Stall()
+// opens, every reading lies `step` off, as when the server's account of its own latency changes; the first
+// `openingReadings` of a stream lie `openingError` off, as a new stream's first accounts may (a backend's
+// guess before the server has said anything). Stall()
 // holds the stream back, as a server just started, a busy one or a sink waking from suspend does. With
 // `rewriteGuard` set,
 // it is a device that takes back frames handed over until `rewriteGuard` before they sound, as the
@@ -92,6 +94,8 @@ public:
     double wanderSeconds = 4.0;
     double step = 0.0;
     double stepAt = 10.0;
+    double openingError = 0.0;
+    int openingReadings = 0;
     int block = 240;
     std::optional<double> rewriteGuard;
 
@@ -112,6 +116,7 @@ public:
         fresh_ = true;
         settledAt_ = start + 100ms;
         opened_ = start;
+        openedReadings_ = 0;
         offset_ = static_cast<std::int64_t>(rendered_.size());
         stallFrame_ = std::numeric_limits<double>::infinity();
         resumedAt_ = 0;
@@ -270,6 +275,9 @@ private:
         if (age >= stepAt) {
             error += step;
         }
+        if (openedReadings_++ < openingReadings) {
+            error += openingError;
+        }
         return error;
     }
 
@@ -281,6 +289,7 @@ private:
     AudioClock::time_point settledAt_{};
     AudioClock::time_point opened_{};
     int readings_ = 0;
+    int openedReadings_ = 0;
     std::vector<float> rendered_;
     std::int64_t offset_ = 0;
     double stallFrame_ = std::numeric_limits<double>::infinity();
@@ -1119,22 +1128,35 @@ void TestStream::exerciseChangesKeepTheStartBeatsGrid()
 void TestStream::serverRestartKeepsTheExercisesGrid_data()
 {
     QTest::addColumn<bool>("rewrites");
-    QTest::newRow("short buffer") << false;
-    QTest::newRow("long buffer taken back") << true;
+    QTest::addColumn<double>("openingError");  // how far the new stream's first accounts lie off, in seconds
+    QTest::addColumn<int>("openingReadings");  // how many of them
+    QTest::newRow("short buffer") << false << 0.0 << 0;
+    QTest::newRow("long buffer taken back") << true << 0.0 << 0;
+    // A backend that guesses where a new stream stands until the server's first account, a whole buffer
+    // (200 ms) ahead of the sound, where the server plays its first frames at once.
+    QTest::newRow("first account 200 ms behind") << false << 0.200 << 1;
+    QTest::newRow("long buffer, first account 200 ms behind") << true << 0.200 << 1;
+    QTest::newRow("first two accounts 200 ms behind") << false << 0.200 << 2;
+    QTest::newRow("long buffer, first two accounts 200 ms ahead") << true << -0.200 << 2;
 }
 
-// The sound server goes away mid-exercise and comes back with a new stream. The beats due meanwhile
-// never sound; the first one after the return, readied while the server was away and asked for by its
-// tick later than any latency allows, and every later one sound on the exercise's grid, which a START
-// beat 300 ms late has fixed.
+// The sound server goes away mid-exercise and comes back with a new stream, whose first accounts of where
+// it stands may lie far off before they settle. The beats due meanwhile never sound; the first one after
+// the return, readied while the server was away and asked for by its tick later than any latency allows,
+// and every later one sound on the exercise's grid, which a START beat 300 ms late has fixed. The grid is
+// told by the accounts, which lie up to 0.2 ms off here: the beats are held to 1 ms.
 void TestStream::serverRestartKeepsTheExercisesGrid()
 {
     QFETCH(bool, rewrites);
+    QFETCH(double, openingError);
+    QFETCH(int, openingReadings);
     RenderCore core(RenderCore::Settings{});
     SimulatedDevice device(core);
     device.jitter = 0.001;
     device.settleError = 0.0;
     device.readingError = 0.0002;
+    device.openingError = openingError;
+    device.openingReadings = openingReadings;
     if (rewrites) {
         device.TakeBackLikePulseAudio();
     }
@@ -1154,7 +1176,10 @@ void TestStream::serverRestartKeepsTheExercisesGrid()
         core.Post(click, At(k));  // Forgotten: there is no stream to sound it.
         program.Ready(k + 1.0, click);
     }
-    device.Reopen(At(6.7));
+    // The new stream's first block is asked for just after the beat due at 7 s may be readied on it (the
+    // carried lead; the jitter is 1 ms), so that its first account would place that beat.
+    const RenderCore::Settings settings;
+    device.Reopen(At(7.002) - settings.carriedLead + std::chrono::nanoseconds(std::llround(device.buffer * 1e9)));
     for (int k = 7; k <= 10; ++k) {
         program.Tick(k, click, k == 10);
     }

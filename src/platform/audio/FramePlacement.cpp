@@ -29,6 +29,32 @@ void FramePlacement::Interrupt() noexcept
         heldDelay_ = GridDelay();
     }
     inRun_ = false;
+    accountsAgree_ = false;
+    accountCount_ = 0;
+    agreeCount_ = 0;
+}
+
+void FramePlacement::NoteAccount(AudioClock::time_point when, double frame) noexcept
+{
+    if (accountsAgree_ || !std::isfinite(frame)) {
+        return;
+    }
+    if (accountCount_++ == 0) {
+        firstAccount_ = when;
+    }
+    // Where this account puts the first agreeing one's moment, at the nominal rate: a crystal's drift
+    // moves it by far less than the scatter over the time this takes.
+    const double then = frame - std::chrono::duration<double>(when - agreeSince_).count() * rate_;
+    if (agreeCount_ == 0 || std::abs(then - agreeFrame_) > kMaxStepNoiseSeconds * rate_) {
+        agreeSince_ = when;
+        agreeFrame_ = frame;
+        agreeCount_ = 1;
+    } else {
+        ++agreeCount_;
+    }
+    accountsAgree_ =
+        (agreeCount_ >= kAgreeingAccounts && when - agreeSince_ >= std::chrono::duration<double>(kAgreeSeconds)) ||
+        when - firstAccount_ >= std::chrono::duration<double>(kMaxAgreeWaitSeconds);
 }
 
 void FramePlacement::KeepGrid(bool on) noexcept

@@ -52,6 +52,15 @@ namespace platform {
 // its due time as the run before it lay, by the clock, even on a frame that has gone: its beats stay
 // on the exercise's grid.
 //
+// That grid is only as good as the new stream's account of where it stands, and a new stream's first
+// accounts may lie far off: a backend's guess before the server has said anything (a whole buffer on
+// PulseAudio, 200 ms), a sink that has not yet started. A clip placed by such an account, and every
+// later one with it, would sound that far off the grid for the rest of the exercise. So a grid held
+// from a break waits until the stream's accounts agree: at least kAgreeingAccounts of them over
+// kAgreeSeconds, none further than the readings' own scatter (kMaxStepNoiseSeconds) from the first of
+// them. Accounts that never agree are taken as they come after kMaxAgreeWaitSeconds, so that the beats
+// come back on a stream whose accounts stay noisy.
+//
 // A plain value type: no threads, no clock of its own.
 class FramePlacement {
 public:
@@ -65,13 +74,22 @@ public:
     // readings' own scatter (kMaxStepNoiseSeconds).
     static constexpr double kMaxDriftPerSecond = 0.001;
     static constexpr double kMaxStepNoiseSeconds = 0.005;
+    static constexpr int kAgreeingAccounts = 3;
+    static constexpr double kAgreeSeconds = 0.1;
+    static constexpr double kMaxAgreeWaitSeconds = 1.0;
 
     // `latencyFrames` from a clip's due time to its frame; `runMarginFrames` as above.
     FramePlacement(int rate, std::int64_t latencyFrames, std::int64_t runMarginFrames) noexcept;
 
     // The stream's frames no longer follow on from the ones before (it rested, restarted, or lost
-    // frames): the next clip starts a new run, on the kept grid if there is one.
+    // frames): the next clip starts a new run, on the kept grid if there is one, once the stream's
+    // accounts agree.
     void Interrupt() noexcept;
+    // Notes the stream's account that frame `frame` (NaN: none) sounds at `when`.
+    void NoteAccount(AudioClock::time_point when, double frame) noexcept;
+    // Whether a grid is held from a break and the stream's accounts do not yet agree: no clip may be
+    // placed until they do.
+    bool AwaitsAccounts() const noexcept { return !inRun_ && heldDelay_.has_value() && !accountsAgree_; }
     bool InRun() const noexcept { return inRun_; }
 
     // Whether the grid of the present run is kept across steps of the clock's account and breaks of
@@ -132,6 +150,14 @@ private:
     // The run's distance from the clock at its latest clips after the first, newest last.
     double distances_[3] = {};
     int distanceCount_ = 0;
+    // The stream's accounts since the last break: whether they agreed; the time of the first; the first
+    // of those that agree with one another so far, its frame, and how many they are.
+    bool accountsAgree_ = false;
+    int accountCount_ = 0;
+    AudioClock::time_point firstAccount_{};
+    AudioClock::time_point agreeSince_{};
+    double agreeFrame_ = 0.0;
+    int agreeCount_ = 0;
 };
 
 }  // namespace platform

@@ -172,11 +172,17 @@ std::int64_t RenderCore::Place(const StreamTiming& timing, std::int64_t earliest
         // The expected clip's frame no longer sounds when it was meant to.
         first = Withdraw(earliest, first);
     }
+    placement_.NoteAccount(timing.when, timing.frame);
     // After the break is noted, so that a grid it held for another exercise is forgotten.
     if (FollowExercise() && again) {
         carried_ = again;
     }
-    // A clip kept from before the break is readied once the stream's account has had time to settle.
+    // Nothing goes on a grid kept from before a break by the new stream's first accounts, which may lie
+    // far off: the requests wait in the queue until the accounts agree.
+    if (placement_.AwaitsAccounts()) {
+        return first;
+    }
+    // A clip kept from before the break is readied a little before its due time (the carried lead).
     if (carried_ && std::isfinite(timing.frame) && carried_->due - timing.when <= settings_.carriedLead) {
         first = PlaceOne(*std::exchange(carried_, std::nullopt), timing, earliest, first, true);
     }

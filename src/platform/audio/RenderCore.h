@@ -51,8 +51,8 @@ public:
         // After this long with nothing to play and no run kept up, the stream may rest.
         std::chrono::milliseconds idleHold{50};
         // How long before its due time an expected clip kept from before a break of the stream is
-        // readied on the stream that follows: late enough for a fresh stream's account to settle, early
-        // enough for any backend's buffer.
+        // readied on the stream that follows, once that stream's accounts agree: late enough for them to
+        // have come close to where they settle, early enough for any backend's buffer.
         std::chrono::milliseconds carriedLead{400};
     };
 
@@ -94,7 +94,8 @@ public:
     void Forget() noexcept;
     // User-interface thread. While kept running (an exercise runs), the stream never rests, and every
     // clip lies on the grid of the exercise's first one: an exact number of frames from it on the same
-    // stream, and as far after its due time as the run before on a stream that follows a break.
+    // stream, and as far after its due time as the run before on a stream that follows a break, by that
+    // stream's accounts once they agree with one another.
     void KeepRunning(bool on) noexcept;
 
     // Audio thread: places the waiting requests and writes the next `frames` frames as interleaved
