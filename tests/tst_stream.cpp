@@ -71,10 +71,7 @@ std::vector<std::byte> ClickImage(std::int16_t level = 30000)
 // for the first 100 ms after the stream opens or resumes, by `settleError` more; every `strayEvery`-th
 // reading strays by `stray` more, and over the first `wanderSeconds` the readings lie `wander` off,
 // falling to nothing, as a busy sound server's accounts do; from `stepAt` seconds after the stream
-// opens, every reading lies `step` off, as when the server's account of its own latency changes; the first
-// `openingReadings` of a stream lie `openingError` off, as a new stream's first accounts may (a backend's
-// guess before the server has said anything). Stall()
-// holds the stream back, as a server just started, a busy one or a sink waking from suspend does. With
+// opens, every reading lies `step` off, as when the server's account of its own latency changes. With
 // `rewriteGuard` set,
 // it is a device that takes back frames handed over until `rewriteGuard` before they sound, as the
 // PulseAudio backend's long buffer does: Wake() then places the requests and writes the frames again.
@@ -94,8 +91,6 @@ public:
     double wanderSeconds = 4.0;
     double step = 0.0;
     double stepAt = 10.0;
-    double openingError = 0.0;
-    int openingReadings = 0;
     int block = 240;
     std::optional<double> rewriteGuard;
 
@@ -116,21 +111,7 @@ public:
         fresh_ = true;
         settledAt_ = start + 100ms;
         opened_ = start;
-        openedReadings_ = 0;
         offset_ = static_cast<std::int64_t>(rendered_.size());
-        stallFrame_ = std::numeric_limits<double>::infinity();
-        resumedAt_ = 0;
-        segments_.push_back({offset_, offset_, start_, stallFrame_, 0.0});
-    }
-
-    // From `at` on, the stream's frames that have not yet sounded sound `by` later: its callbacks come that
-    // much later, and its accounts from then on say so.
-    void Stall(AudioClock::time_point at, double by)
-    {
-        stallFrame_ = std::chrono::duration<double>(at - start_).count() * Rate();
-        stallBy_ = by;
-        segments_.back().stallFrame = stallFrame_;
-        segments_.back().stallBy = by;
     }
 
     // Renders every block whose callback comes no later than `t`; a resting stream renders nothing
@@ -164,9 +145,6 @@ public:
         // The frames to come sound a buffer after the stream starts again.
         start_ = t + Seconds(buffer) - Seconds(static_cast<double>(core_.NextFrame()) / Rate());
         settledAt_ = t + 100ms;
-        stallFrame_ = std::numeric_limits<double>::infinity();
-        resumedAt_ = core_.NextFrame();
-        segments_.push_back({offset_ + resumedAt_, offset_, start_, stallFrame_, 0.0});
     }
     bool Resting() const { return resting_; }
     // The sound server goes away: the stream and its frames are gone, until Open() starts a new one.
@@ -188,13 +166,12 @@ public:
             return;
         }
         const double error = ReadingError(t);
-        const double frameNow = FrameAt(t);
+        const double frameNow = std::chrono::duration<double>(t - start_).count() * Rate();
         const auto earliest = static_cast<std::int64_t>(std::ceil(frameNow + *rewriteGuard * Rate()));
         const std::int64_t written = core_.NextFrame();
-        // The stream's frames before its first one were never written, and those before it last resumed
-        // have sounded: neither can be taken back.
+        // The stream's frames before its first one were never written and cannot be taken back.
         const std::int64_t first = core_.Place(StreamTiming{t, frameNow - error * Rate(), !fresh_},
-                                               std::clamp<std::int64_t>(earliest, resumedAt_, written));
+                                               std::clamp<std::int64_t>(earliest, 0, written));
         fresh_ = false;
         if (first < written) {
             std::vector<float> again(2 * static_cast<std::size_t>(written - first));
@@ -208,17 +185,7 @@ public:
     // The moment frame `frame` of the current stream sounds.
     AudioClock::time_point SoundsAt(std::int64_t frame) const
     {
-        const double stalled = static_cast<double>(frame) >= stallFrame_ ? stallBy_ : 0.0;
-        return start_ + Seconds(static_cast<double>(frame) / Rate() + stalled);
-    }
-    // The moment the recording's frame `index` sounded, on whichever stream it was.
-    AudioClock::time_point SoundTimeOf(std::int64_t index) const
-    {
-        const auto segment =
-            std::find_if(segments_.rbegin(), segments_.rend(), [index](const Segment& s) { return s.from <= index; });
-        const double frame = static_cast<double>(index - segment->offset);
-        const double stalled = frame >= segment->stallFrame ? segment->stallBy : 0.0;
-        return segment->start + Seconds(frame / Rate() + stalled);
+        return start_ + Seconds(static_cast<double>(frame) / Rate());
     }
     // The moment each clip began to sound, and the frame of the recording it lies on.
     std::vector<std::int64_t> Onsets() const
@@ -239,26 +206,6 @@ public:
     float LevelAt(std::int64_t frame) const { return rendered_[static_cast<std::size_t>(frame)]; }
 
 private:
-    // Stretches of the recording with one stream start and stall: from the recording's frame `from` on,
-    // the stream's frame 0 lies at `offset`.
-    struct Segment {
-        std::int64_t from;
-        std::int64_t offset;
-        AudioClock::time_point start;
-        double stallFrame;
-        double stallBy;
-    };
-
-    // The frame of the current stream that sounds at `t`.
-    double FrameAt(AudioClock::time_point t) const
-    {
-        const double plain = std::chrono::duration<double>(t - start_).count() * Rate();
-        if (plain < stallFrame_) {
-            return plain;
-        }
-        return std::max(stallFrame_, plain - stallBy_ * Rate());
-    }
-
     double ReadingError(AudioClock::time_point t)
     {
         double error = std::uniform_real_distribution<double>(-readingError, readingError)(random_);
@@ -275,9 +222,6 @@ private:
         if (age >= stepAt) {
             error += step;
         }
-        if (openedReadings_++ < openingReadings) {
-            error += openingError;
-        }
         return error;
     }
 
@@ -289,13 +233,8 @@ private:
     AudioClock::time_point settledAt_{};
     AudioClock::time_point opened_{};
     int readings_ = 0;
-    int openedReadings_ = 0;
     std::vector<float> rendered_;
     std::int64_t offset_ = 0;
-    double stallFrame_ = std::numeric_limits<double>::infinity();
-    double stallBy_ = 0.0;
-    std::int64_t resumedAt_ = 0;
-    std::vector<Segment> segments_;
     bool fresh_ = true;
     bool resting_ = false;
     std::mt19937 random_{12345};
@@ -335,84 +274,6 @@ struct SimulatedGraph {
     }
 };
 
-// The program's requests, as sndPlaySound and the timers make them: START plays its clip and readies
-// the beat of the first tick; each tick plays its beat and readies the next; a new interval moves the
-// readied beat to the new period's first tick; STOP and the tick that ends the exercise withdraw it.
-// Each handler's requests come `lateness` after its moment; the device runs up to then.
-class Program {
-public:
-    Program(RenderCore& core, SimulatedDevice& device) : core_(core), device_(device) {}
-
-    double interval = 1.0;
-    double lateness = 0.0;
-
-    void Start(double t, const std::vector<std::byte>& clip)
-    {
-        const AudioClock::time_point asked = Run(t);
-        core_.Post(clip, At(t));
-        core_.KeepRunning(true);
-        Ready(t + interval, clip);
-        device_.Wake(asked);
-        played.push_back({t, &clip});
-    }
-    // The START beat alone, its first tick readied later (see Ready()).
-    void StartUnreadied(double t, const std::vector<std::byte>& clip)
-    {
-        const AudioClock::time_point asked = Run(t);
-        core_.Post(clip, At(t));
-        core_.KeepRunning(true);
-        device_.Wake(asked);
-        played.push_back({t, &clip});
-    }
-    void Tick(double t, const std::vector<std::byte>& clip, bool ends = false)
-    {
-        const AudioClock::time_point asked = Run(t + lateness);
-        core_.Post(clip, At(t));
-        Ready(t + interval, clip);
-        if (ends) {
-            core_.Forget();
-            core_.KeepRunning(false);
-        }
-        device_.Wake(asked);
-        played.push_back({t, &clip});
-    }
-    void NewInterval(double t, double seconds, const std::vector<std::byte>& clip)
-    {
-        const AudioClock::time_point asked = Run(t);
-        interval = seconds;
-        Ready(t + interval, clip);
-        device_.Wake(asked);
-    }
-    void Stop(double t)
-    {
-        const AudioClock::time_point asked = Run(t);
-        core_.Forget();
-        core_.KeepRunning(false);
-        device_.Wake(asked);
-    }
-    void Ready(double t, const std::vector<std::byte>& clip) { core_.Expect(clip, At(t)); }
-
-    struct Beat {
-        double due;
-        const std::vector<std::byte>* clip;
-    };
-    std::vector<Beat> played;  // every beat asked for, in order
-
-private:
-    AudioClock::time_point Run(double t)
-    {
-        const AudioClock::time_point asked = At(t);
-        device_.RunUntil(asked);
-        if (device_.Resting()) {
-            device_.Resume(asked);
-        }
-        return asked;
-    }
-
-    RenderCore& core_;
-    SimulatedDevice& device_;
-};
-
 }  // namespace
 
 Q_DECLARE_METATYPE(SimulatedGraph)
@@ -437,12 +298,6 @@ private slots:
     void pipeWireBeatsSoundTheLatencyAfterTheirDueTime();
     void runBegunBeforeAnyAccountKeepsItsFrames_data();
     void runBegunBeforeAnyAccountKeepsItsFrames();
-    void startBeatAnchorsTheExercise_data();
-    void startBeatAnchorsTheExercise();
-    void exerciseChangesKeepTheStartBeatsGrid_data();
-    void exerciseChangesKeepTheStartBeatsGrid();
-    void serverRestartKeepsTheExercisesGrid_data();
-    void serverRestartKeepsTheExercisesGrid();
 };
 
 void TestStream::beatsOfARunLieExactFramesApart_data()
@@ -990,213 +845,6 @@ void TestStream::runBegunBeforeAnyAccountKeepsItsFrames()
         QCOMPARE(onsets[k] - onsets[0], static_cast<std::int64_t>(k) * kRate);
     }
     QCOMPARE(core.GetCounters().runs, std::uint64_t{1});
-}
-
-void TestStream::startBeatAnchorsTheExercise_data()
-{
-    QTest::addColumn<double>("delay");    // how long the stream is held back just after the START beat was placed
-    QTest::addColumn<bool>("jumpFirst");  // whether its account jumps before the first tick's beat is readied
-    QTest::addColumn<bool>("rewrites");
-    QTest::newRow("START on time") << 0.0 << false << false;
-    QTest::newRow("START 30 ms late") << 0.030 << false << false;
-    QTest::newRow("START 300 ms late") << 0.300 << false << false;
-    QTest::newRow("START 800 ms late") << 0.800 << false << false;
-    QTest::newRow("long buffer, START 30 ms late") << 0.030 << false << true;
-    QTest::newRow("long buffer, START 800 ms late") << 0.800 << false << true;
-    QTest::newRow("position jumps 300 ms while the stream starts") << 0.300 << true << false;
-    QTest::newRow("long buffer, position jumps 800 ms while the stream starts") << 0.800 << true << true;
-}
-
-// A stream that starts late (a server just started or busy, a sink waking from suspend) plays the START
-// beat late, and its account of where it stands jumps once it shows it. The START beat fixes the
-// exercise's grid wherever it sounds: every later beat lies a whole number of intervals after it, in
-// frames, and the exercise keeps one run.
-void TestStream::startBeatAnchorsTheExercise()
-{
-    QFETCH(double, delay);
-    QFETCH(bool, jumpFirst);
-    QFETCH(bool, rewrites);
-    RenderCore core(RenderCore::Settings{});
-    SimulatedDevice device(core);
-    device.jitter = 0.001;
-    if (rewrites) {
-        device.TakeBackLikePulseAudio();
-    }
-    device.Open(At(0.5));
-    const std::vector<std::byte> click = ClickImage();
-    Program program(core, device);
-    program.lateness = 0.050;
-    constexpr double kClick = 1.0;
-    constexpr double kPlaced = kClick + 0.008;  // the START beat is on its frame by then
-    if (jumpFirst) {
-        program.StartUnreadied(kClick, click);
-        device.RunUntil(At(kPlaced));
-        device.Stall(At(kPlaced), delay);
-        const double shown = kPlaced + delay + 0.050;
-        device.RunUntil(At(shown));
-        program.Ready(kClick + 1.0, click);
-        device.Wake(At(shown));
-    } else {
-        program.Start(kClick, click);
-        device.RunUntil(At(kPlaced));
-        device.Stall(At(kPlaced), delay);
-    }
-    constexpr int kTicks = 20;
-    for (int k = 1; k <= kTicks; ++k) {
-        program.Tick(kClick + k, click, k == kTicks);
-    }
-    device.RunUntil(At(kClick + kTicks + 2.0));
-
-    const std::vector<std::int64_t> onsets = device.Onsets();
-    QCOMPARE(onsets.size(), program.played.size());
-    const RenderCore::Counters counters = core.GetCounters();
-    QCOMPARE(counters.runs, std::uint64_t{1});
-    QCOMPARE(counters.onTime, std::uint64_t(program.played.size()));
-    for (std::size_t k = 0; k < onsets.size(); ++k) {
-        QCOMPARE(onsets[k] - onsets[0],
-                 FramePlacement::FramesBetween(At(program.played[0].due), At(program.played[k].due), kRate));
-    }
-    // The START beat did sound that late (a resumed stream's first frame sounds a buffer after it
-    // resumes): the grid is where the stream played it, not the click's.
-    const double heard = std::chrono::duration<double>(device.SoundTimeOf(onsets[0]) - At(kClick)).count();
-    QVERIFY2(heard >= delay && heard < delay + device.buffer + 0.040, qPrintable(QString::number(heard)));
-}
-
-void TestStream::exerciseChangesKeepTheStartBeatsGrid_data()
-{
-    QTest::addColumn<int>("change");  // 0: a new interval, 1: STOP, 2: the end, 3: another sound
-    QTest::addColumn<bool>("rewrites");
-    QTest::newRow("new interval") << 0 << false;
-    QTest::newRow("new interval, long buffer") << 0 << true;
-    QTest::newRow("STOP") << 1 << false;
-    QTest::newRow("STOP, long buffer") << 1 << true;
-    QTest::newRow("end") << 2 << false;
-    QTest::newRow("end, long buffer") << 2 << true;
-    QTest::newRow("another sound") << 3 << false;
-    QTest::newRow("another sound, long buffer") << 3 << true;
-}
-
-// On the grid of a START beat that sounded 300 ms late: a new interval starts its period from the
-// change on the same grid; STOP and the tick that ends the exercise withdraw the beat readied for the
-// next tick, which never sounds; another sound takes the readied beat's frame.
-void TestStream::exerciseChangesKeepTheStartBeatsGrid()
-{
-    QFETCH(int, change);
-    QFETCH(bool, rewrites);
-    RenderCore core(RenderCore::Settings{});
-    SimulatedDevice device(core);
-    device.jitter = 0.001;
-    if (rewrites) {
-        device.TakeBackLikePulseAudio();
-    }
-    device.Open(At(0.5));
-    const std::vector<std::byte> loud = ClickImage(30000);
-    const std::vector<std::byte> soft = ClickImage(20000);
-    Program program(core, device);
-    program.lateness = 0.050;
-    program.Start(1.0, loud);
-    device.RunUntil(At(1.008));
-    device.Stall(At(1.008), 0.300);
-    program.Tick(2.0, loud);
-    program.Tick(3.0, change == 3 ? soft : loud);
-    if (change == 0) {
-        program.NewInterval(3.3, 2.0, loud);
-        program.Tick(5.3, loud);
-        program.Tick(7.3, loud);
-        program.Tick(9.3, loud, true);
-    } else if (change == 1) {
-        program.Tick(4.0, loud);
-        program.Stop(4.4);
-    } else {
-        program.Tick(4.0, change == 3 ? soft : loud);
-        program.Tick(5.0, loud, true);
-    }
-    device.RunUntil(At(12.0));
-
-    const std::vector<std::int64_t> onsets = device.Onsets();
-    QCOMPARE(onsets.size(), program.played.size());
-    QCOMPARE(core.GetCounters().runs, std::uint64_t{1});
-    for (std::size_t k = 0; k < onsets.size(); ++k) {
-        QCOMPARE(onsets[k] - onsets[0],
-                 FramePlacement::FramesBetween(At(program.played[0].due), At(program.played[k].due), kRate));
-        const float level = program.played[k].clip == &soft ? 20000.0f / 32768.0f : 30000.0f / 32768.0f;
-        QCOMPARE(device.LevelAt(onsets[k]), level);
-    }
-    QVERIFY(device.Resting());
-}
-
-void TestStream::serverRestartKeepsTheExercisesGrid_data()
-{
-    QTest::addColumn<bool>("rewrites");
-    QTest::addColumn<double>("openingError");  // how far the new stream's first accounts lie off, in seconds
-    QTest::addColumn<int>("openingReadings");  // how many of them
-    QTest::newRow("short buffer") << false << 0.0 << 0;
-    QTest::newRow("long buffer taken back") << true << 0.0 << 0;
-    // A backend that guesses where a new stream stands until the server's first account, a whole buffer
-    // (200 ms) ahead of the sound, where the server plays its first frames at once.
-    QTest::newRow("first account 200 ms behind") << false << 0.200 << 1;
-    QTest::newRow("long buffer, first account 200 ms behind") << true << 0.200 << 1;
-    QTest::newRow("first two accounts 200 ms behind") << false << 0.200 << 2;
-    QTest::newRow("long buffer, first two accounts 200 ms ahead") << true << -0.200 << 2;
-}
-
-// The sound server goes away mid-exercise and comes back with a new stream, whose first accounts of where
-// it stands may lie far off before they settle. The beats due meanwhile never sound; the first one after
-// the return, readied while the server was away and asked for by its tick later than any latency allows,
-// and every later one sound on the exercise's grid, which a START beat 300 ms late has fixed. The grid is
-// told by the accounts, which lie up to 0.2 ms off here: the beats are held to 1 ms.
-void TestStream::serverRestartKeepsTheExercisesGrid()
-{
-    QFETCH(bool, rewrites);
-    QFETCH(double, openingError);
-    QFETCH(int, openingReadings);
-    RenderCore core(RenderCore::Settings{});
-    SimulatedDevice device(core);
-    device.jitter = 0.001;
-    device.settleError = 0.0;
-    device.readingError = 0.0002;
-    device.openingError = openingError;
-    device.openingReadings = openingReadings;
-    if (rewrites) {
-        device.TakeBackLikePulseAudio();
-    }
-    device.Open(At(0.5));
-    const std::vector<std::byte> click = ClickImage();
-    Program program(core, device);
-    program.lateness = 0.060;
-    program.Start(1.0, click);
-    device.RunUntil(At(1.008));
-    device.Stall(At(1.008), 0.300);
-    for (int k = 2; k <= 4; ++k) {
-        program.Tick(k, click);
-    }
-    device.RunUntil(At(4.5));
-    device.Close();
-    for (int k = 5; k <= 6; ++k) {
-        core.Post(click, At(k));  // Forgotten: there is no stream to sound it.
-        program.Ready(k + 1.0, click);
-    }
-    // The new stream's first block is asked for just after the beat due at 7 s may be readied on it (the
-    // carried lead; the jitter is 1 ms), so that its first account would place that beat.
-    const RenderCore::Settings settings;
-    device.Reopen(At(7.002) - settings.carriedLead + std::chrono::nanoseconds(std::llround(device.buffer * 1e9)));
-    for (int k = 7; k <= 10; ++k) {
-        program.Tick(k, click, k == 10);
-    }
-    device.RunUntil(At(12.0));
-
-    const std::vector<std::int64_t> onsets = device.Onsets();
-    QCOMPARE(onsets.size(), program.played.size());
-    const RenderCore::Counters counters = core.GetCounters();
-    QCOMPARE(counters.runs, std::uint64_t{2});
-    QCOMPARE(counters.late, std::uint64_t{0});
-    QCOMPARE(counters.onTime, std::uint64_t(program.played.size()));
-    const AudioClock::time_point start = device.SoundTimeOf(onsets[0]);
-    for (std::size_t k = 0; k < onsets.size(); ++k) {
-        const double off = std::chrono::duration<double>(device.SoundTimeOf(onsets[k]) - start).count() -
-                           (program.played[k].due - program.played[0].due);
-        QVERIFY2(std::abs(off) < 0.001, qPrintable(QString("beat %1 lies %2 ms off the grid").arg(k).arg(off * 1e3)));
-    }
 }
 
 QTEST_GUILESS_MAIN(TestStream)

@@ -1,17 +1,12 @@
 #!/usr/bin/env python3
 """Checks that the program's sources call downwards only.
 
-A file depends on the files it includes, with quotes or angle brackets, and, when object files are
-given, a source file depends on every source file whose object file defines a symbol that its own
-object file uses: that catches a function declared in one header but defined in another module's
-source, and calls that inline code in a header makes. The check fails on any cycle among files, and on
-a file that includes or calls into one of a higher folder: core < system < audio, widgets < forms <
-the window's own files in src/.
-
-A lower layer calls up only through a hook: a function of its own that a higher layer hands a function
-to (a std::function or a function pointer), which the lower one calls later. Every such function called
-from a higher folder must be one of HOOKS, which README.md lists too; any other fails the check.
-It prints the modules (a header and its source file) layer by layer, bottom first, and the hooks used.
+A file depends on the files it includes and, when object files are given, a source file depends on
+every source file whose object file defines a symbol that its own object file uses: that catches a
+function declared in one header but defined in another module's source, and calls that inline code in
+a header makes. The check fails on any cycle among files, and on a file that includes or calls into
+one of a higher folder: core < system < audio, widgets < forms < the window's own files in src/.
+It prints the modules (a header and its source file) layer by layer, bottom first.
 
     layers.py SRC_DIR [OBJECT_DIR]
 """
@@ -25,18 +20,7 @@ import sys
 # share a rank and must not include each other.
 FOLDER_RANKS = {"platform/core": 0, "platform/system": 1, "platform/audio": 2, "platform/widgets": 2,
                 "platform/forms": 3, "": 4}
-INCLUDE = re.compile(r'^\s*#\s*include\s+["<]([^">]+)[">]', re.MULTILINE)
-# The functions through which a lower layer calls up: each takes a function from a higher layer and
-# calls it later. Named in README.md as well.
-HOOKS = {
-    "CallHandler",  # core: runs the handler given it (the window's), through the dispatcher
-    "SetEventDispatcher",  # core: every handler runs through the application object's dispatcher
-    "SetTimersRunningListener",  # system: the sound output learns when the program keeps time
-    "SetTimerScheduleListener",  # system: the sound output follows a timer's next tick
-    "TTimer::SetOnTimer",  # system: a timer's handler, bound by the window's loader
-}
-# A symbol that takes a function as an argument.
-TAKES_FUNCTION = re.compile(r"\(.*(std::function<|\(\*\)\()")
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 
 def module_of(path):
@@ -108,26 +92,6 @@ def symbol_edges(src, files, objects):
             if target is not None and target != module:
                 edges.add((module + ".cpp", target + ".cpp", f"{module}.cpp calls {symbol} of {target}.cpp"))
     return edges, len(found)
-
-
-def function_name(symbol):
-    """The qualified name of a demangled function symbol, without its namespace platform:: and its
-    parameters."""
-    name = symbol.split("(", 1)[0]
-    return name[len("platform::"):] if name.startswith("platform::") else name
-
-
-def hook_calls(edges):
-    """The calls from a higher folder into a lower one's function that takes a function: (name, why)."""
-    found = []
-    for a, b, why in edges:
-        if " calls " not in why:
-            continue
-        symbol = why.split(" calls ", 1)[1].rsplit(" of ", 1)[0]
-        rank_a, rank_b = FOLDER_RANKS.get(folder_of(module_of(a))), FOLDER_RANKS.get(folder_of(module_of(b)))
-        if rank_a is not None and rank_b is not None and rank_b < rank_a and TAKES_FUNCTION.search(symbol):
-            found.append((function_name(symbol), why))
-    return sorted(found)
 
 
 def cycles(nodes, graph):
@@ -220,16 +184,10 @@ def main():
         elif rank_b > rank_a or (rank_a == rank_b and folder_of(a) != folder_of(b)):
             failed = True
             print(f"upwards or sideways: {why}")
-    hooks = hook_calls(edges)
-    for name, why in hooks:
-        if name not in HOOKS:
-            failed = True
-            print(f"calls up through a hook not listed: {why}")
     if failed:
         return 1
     for number, layer in enumerate(layers(edges)):
         print(f"{number}: " + " ".join(layer))
-    print("hooks: " + ", ".join(sorted({name for name, _ in hooks})))
     return 0
 
 

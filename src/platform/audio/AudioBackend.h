@@ -7,9 +7,6 @@ namespace platform {
 
 class RenderCore;
 
-// The lowest device rate a backend opens a stream at; a device that offers less is taken for none.
-inline constexpr int kMinDeviceRate = 8000;
-
 // One way to reach the system's sound output. What a backend must do, and what it can:
 //
 // | call     | made by | must                                                                         |
@@ -30,10 +27,18 @@ inline constexpr int kMinDeviceRate = 8000;
 // is paced at its rate by the backend.
 class AudioBackend {
 public:
-    // What the keeper asks of a backend beyond the calls every one makes.
     struct Capabilities {
         // Rest() saves the audio thread's wake-ups while nothing sounds.
         bool rests = false;
+        // A stall of the audio thread loses frames but moves no later one, so a run's frames keep
+        // their distance through it; otherwise the backend itself reports the break to the core.
+        bool keepsTimeline = false;
+        // The StreamTiming it gives comes from the server's own account of the stream rather than from
+        // when its callbacks ran.
+        bool tellsPosition = false;
+        // It replaces frames already handed over when a request comes for them (Wake), so its buffer
+        // can be long without making the latency long.
+        bool rewrites = false;
     };
 
     virtual ~AudioBackend() = default;

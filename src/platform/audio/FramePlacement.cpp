@@ -23,66 +23,6 @@ std::int64_t FramePlacement::FramesBetween(AudioClock::time_point from, AudioClo
     return static_cast<std::int64_t>(std::clamp(rounded, -kLimit, kLimit));
 }
 
-void FramePlacement::Interrupt() noexcept
-{
-    if (keepGrid_ && inRun_ && anchored_) {
-        heldDelay_ = GridDelay();
-    }
-    inRun_ = false;
-    accountsAgree_ = false;
-    accountCount_ = 0;
-    agreeCount_ = 0;
-}
-
-void FramePlacement::NoteAccount(AudioClock::time_point when, double frame) noexcept
-{
-    if (accountsAgree_ || !std::isfinite(frame)) {
-        return;
-    }
-    if (accountCount_++ == 0) {
-        firstAccount_ = when;
-    }
-    // Where this account puts the first agreeing one's moment, at the nominal rate: a crystal's drift
-    // moves it by far less than the scatter over the time this takes.
-    const double then = frame - std::chrono::duration<double>(when - agreeSince_).count() * rate_;
-    if (agreeCount_ == 0 || std::abs(then - agreeFrame_) > kMaxStepNoiseSeconds * rate_) {
-        agreeSince_ = when;
-        agreeFrame_ = frame;
-        agreeCount_ = 1;
-    } else {
-        ++agreeCount_;
-    }
-    accountsAgree_ =
-        (agreeCount_ >= kAgreeingAccounts && when - agreeSince_ >= std::chrono::duration<double>(kAgreeSeconds)) ||
-        when - firstAccount_ >= std::chrono::duration<double>(kMaxAgreeWaitSeconds);
-}
-
-void FramePlacement::KeepGrid(bool on) noexcept
-{
-    if (!on) {
-        heldDelay_.reset();
-        if (stepped_) {
-            inRun_ = false;
-        }
-        stepped_ = false;
-    }
-    keepGrid_ = on;
-}
-
-std::optional<double> FramePlacement::GridDelay() const noexcept
-{
-    if (inRun_ && anchored_) {
-        return (static_cast<double>(latencyFrames_) + runOffset_) / rate_;
-    }
-    return heldDelay_;
-}
-
-bool FramePlacement::IsStep(double distance, AudioClock::time_point due) const noexcept
-{
-    const double seconds = std::chrono::duration<double>(due - lastDue_).count();
-    return std::abs(distance - lastDistance_) > (kMaxStepNoiseSeconds + kMaxDriftPerSecond * seconds) * rate_;
-}
-
 std::int64_t FramePlacement::Place(AudioClock::time_point due, double clockFrame, std::int64_t earliestFrame) noexcept
 {
     const double limit = static_cast<double>(INT64_MAX / 4);
@@ -96,14 +36,10 @@ std::int64_t FramePlacement::Place(AudioClock::time_point due, double clockFrame
         }
         if (!anchored_) {
             anchored_ = true;
-            runOffset_ = firstOffset_ = lastDistance_ = static_cast<double>(byRun) - byClock;
-            lastDue_ = due;
+            runOffset_ = firstOffset_ = static_cast<double>(byRun) - byClock;
             return byRun;
         }
         const double distance = NoteDistance(static_cast<double>(byRun) - byClock);
-        const bool step = IsStep(distance, due);
-        lastDistance_ = distance;
-        lastDue_ = due;
         // The second clip always settles the run, however long the interval; later ones within the first seconds.
         const bool settling = distanceCount_ == 1 || due - runDue_ < std::chrono::duration<double>(kSettleSeconds);
         if (settling && std::abs(distance - firstOffset_) <= maxSettleFrames_) {
@@ -120,21 +56,6 @@ std::int64_t FramePlacement::Place(AudioClock::time_point due, double clockFrame
         if (!settling && !tooEarly && drift <= maxLateFrames_) {
             return byRun;
         }
-        // On a kept grid a step of the account only says how late the whole run is, unless the request
-        // it places has no margin left.
-        if (keepGrid_ && step && !(drift < -maxEarlyFrames_ && shortOfMargin)) {
-            runOffset_ = firstOffset_ = distance;
-            stepped_ = true;
-            return byRun;
-        }
-    } else if (heldDelay_ && clocked) {
-        // The first run after a break lies on the grid of the run before it, even where its first clip
-        // comes too late for its frame.
-        const double byGrid = std::clamp(clockFrame, -limit, limit) + *heldDelay_ * rate_;
-        heldDelay_.reset();
-        StartRun(due, std::llround(byGrid), byClock);
-        anchored_ = true;
-        return runFrame_;
     }
     StartRun(due, std::max<std::int64_t>(std::llround(byClock), earliestFrame + runMarginFrames_), byClock);
     anchored_ = clocked;
@@ -147,10 +68,8 @@ void FramePlacement::StartRun(AudioClock::time_point due, std::int64_t frame, do
     ++runs_;
     runDue_ = due;
     runFrame_ = frame;
-    runOffset_ = firstOffset_ = lastDistance_ = static_cast<double>(frame) - byClock;
-    lastDue_ = due;
+    runOffset_ = firstOffset_ = static_cast<double>(frame) - byClock;
     distanceCount_ = 0;
-    stepped_ = false;
 }
 
 double FramePlacement::NoteDistance(double distance) noexcept

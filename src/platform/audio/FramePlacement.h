@@ -2,9 +2,7 @@
 
 #include "FrameClock.h"  // AudioClock
 
-#include <cmath>
 #include <cstdint>
-#include <optional>
 
 namespace platform {
 
@@ -43,24 +41,6 @@ namespace platform {
 // frame still to come, its clips follow by arithmetic alone, and its first clip placed with a clock
 // gives the run its distance from the clock, as the first clip of a run does otherwise.
 //
-// While the grid is kept (an exercise runs), the first clip of the run, its START beat, fixes the grid
-// for the whole exercise, wherever it sounds: a stream still opening, a server just started or busy, a
-// sink waking from suspend all delay it, and then the whole stream with it. So a step in the clock's
-// account of the run, however large, only tells how late the run is, and moves no clip; only a drift as
-// slow as a crystal's (kMaxDriftPerSecond) starts a new run as above. And when the stream breaks (a
-// new stream after the server returns, a resumed or interrupted one), the next run starts as far after
-// its due time as the run before it lay, by the clock, even on a frame that has gone: its beats stay
-// on the exercise's grid.
-//
-// That grid is only as good as the new stream's account of where it stands, and a new stream's first
-// accounts may lie far off: a backend's guess before the server has said anything (a whole buffer on
-// PulseAudio, 200 ms), a sink that has not yet started. A clip placed by such an account, and every
-// later one with it, would sound that far off the grid for the rest of the exercise. So a grid held
-// from a break waits until the stream's accounts agree: at least kAgreeingAccounts of them over
-// kAgreeSeconds, none further than the readings' own scatter (kMaxStepNoiseSeconds) from the first of
-// them. Accounts that never agree are taken as they come after kMaxAgreeWaitSeconds, so that the beats
-// come back on a stream whose accounts stay noisy.
-//
 // A plain value type: no threads, no clock of its own.
 class FramePlacement {
 public:
@@ -69,44 +49,14 @@ public:
     static constexpr double kMaxSettleSeconds = 0.020;
     static constexpr double kRunMarginSeconds = 0.015;
     static constexpr double kSettleSeconds = 5.0;
-    // No sound card's crystal drifts from the monotonic clock by more than this, in seconds per second;
-    // a faster change in the run's distance from the clock is a step of the account, beyond the
-    // readings' own scatter (kMaxStepNoiseSeconds).
-    static constexpr double kMaxDriftPerSecond = 0.001;
-    static constexpr double kMaxStepNoiseSeconds = 0.005;
-    static constexpr int kAgreeingAccounts = 3;
-    static constexpr double kAgreeSeconds = 0.1;
-    static constexpr double kMaxAgreeWaitSeconds = 1.0;
 
     // `latencyFrames` from a clip's due time to its frame; `runMarginFrames` as above.
     FramePlacement(int rate, std::int64_t latencyFrames, std::int64_t runMarginFrames) noexcept;
 
     // The stream's frames no longer follow on from the ones before (it rested, restarted, or lost
-    // frames): the next clip starts a new run, on the kept grid if there is one, once the stream's
-    // accounts agree.
-    void Interrupt() noexcept;
-    // Notes the stream's account that frame `frame` (NaN: none) sounds at `when`.
-    void NoteAccount(AudioClock::time_point when, double frame) noexcept;
-    // Whether a grid is held from a break and the stream's accounts do not yet agree: no clip may be
-    // placed until they do.
-    bool AwaitsAccounts() const noexcept { return !inRun_ && heldDelay_.has_value() && !accountsAgree_; }
+    // frames): the next clip starts a new run.
+    void Interrupt() noexcept { inRun_ = false; }
     bool InRun() const noexcept { return inRun_; }
-
-    // Whether the grid of the present run is kept across steps of the clock's account and breaks of
-    // the stream (an exercise runs). Turning it off forgets a grid held from a break, and ends a run
-    // kept through a step, so that the next clip is placed by the clock again.
-    void KeepGrid(bool on) noexcept;
-    // Holds `delaySeconds` from a clip's due time to its sound as the grid of the next run, as a run
-    // interrupted while the grid is kept does; the stream's keeper carries it so to a new stream.
-    void HoldGrid(double delaySeconds) noexcept { heldDelay_ = delaySeconds; }
-    // The time from a clip's due time to its sound on the present run, by the clock's account, or the
-    // one held for the next run; nothing without either.
-    std::optional<double> GridDelay() const noexcept;
-    // Whether a clip due later can be placed now: within a run, or on a held grid by the clock.
-    bool CanPlaceAhead(double clockFrame) const noexcept
-    {
-        return inRun_ || (heldDelay_.has_value() && std::isfinite(clockFrame));
-    }
     // How many runs have started so far.
     std::uint64_t Runs() const noexcept { return runs_; }
 
@@ -123,8 +73,6 @@ private:
     // Notes how far the run lies behind the clock's frame at one clip; returns the median of the last three.
     double NoteDistance(double distance) noexcept;
     void StartRun(AudioClock::time_point due, std::int64_t frame, double byClock) noexcept;
-    // Whether the run's distance from the clock reached `distance` at `due` faster than a drift could.
-    bool IsStep(double distance, AudioClock::time_point due) const noexcept;
 
     int rate_;
     std::int64_t latencyFrames_;
@@ -134,11 +82,6 @@ private:
     std::int64_t runMarginFrames_;
     bool inRun_ = false;
     bool anchored_ = false;  // Whether the run's distance from the clock is known.
-    bool keepGrid_ = false;
-    bool stepped_ = false;              // Whether the run was kept through a step of the clock's account.
-    std::optional<double> heldDelay_;   // Seconds from due time to sound, for the next run.
-    double lastDistance_ = 0.0;         // The run's distance from the clock as last judged,
-    AudioClock::time_point lastDue_{};  // at this clip's due time.
     std::uint64_t runs_ = 0;
     AudioClock::time_point runDue_{};
     std::int64_t runFrame_ = 0;
@@ -150,14 +93,6 @@ private:
     // The run's distance from the clock at its latest clips after the first, newest last.
     double distances_[3] = {};
     int distanceCount_ = 0;
-    // The stream's accounts since the last break: whether they agreed; the time of the first; the first
-    // of those that agree with one another so far, its frame, and how many they are.
-    bool accountsAgree_ = false;
-    int accountCount_ = 0;
-    AudioClock::time_point firstAccount_{};
-    AudioClock::time_point agreeSince_{};
-    double agreeFrame_ = 0.0;
-    int agreeCount_ = 0;
 };
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 
 namespace platform::pipewire {
 
+constexpr int kMinDeviceRate = 8000;
 constexpr int kFallbackRate = 48000;
 constexpr std::size_t kFrameBytes = 2 * sizeof(float);
 // The graph's block the stream asks for, in frames at 48 kHz: PipeWire's usual block, 21 ms. The stream's
@@ -45,7 +46,10 @@ class PipeWireBackend final : public AudioBackend {
 public:
     ~PipeWireBackend() override { Close(); }
     const char* Name() const noexcept override { return "pipewire"; }
-    Capabilities Can() const noexcept override { return {.rests = true}; }
+    Capabilities Can() const noexcept override
+    {
+        return {.rests = true, .keepsTimeline = true, .tellsPosition = true, .rewrites = false};
+    }
     bool Open(RenderCore& core) noexcept override;
     bool Running() noexcept override;
     void Rest() noexcept override { SetActive(false); }

@@ -12,77 +12,27 @@ RenderCore::RenderCore(const Settings& settings) : settings_(settings) {}
 
 void RenderCore::Start(int rate, int extraLatency, int rewriteFrames, Margin margin) noexcept
 {
-    if (rate == 0) {
-        std::lock_guard lock(awayMutex_);
-        rate_.store(0, std::memory_order_release);
-        return;
+    if (rate > 0) {
+        const auto frames = [rate](std::chrono::milliseconds d) {
+            return std::llround(std::chrono::duration<double>(d).count() * rate);
+        };
+        player_.Reset(rate, rewriteFrames);
+        rewriteFrames_ = rewriteFrames;
+        // With the short margin, the requests that come after a run's first are readied ahead, so the
+        // run needs no room for them.
+        const bool isShort = margin == Margin::Short;
+        placement_ = FramePlacement(rate, frames(isShort ? settings_.shortLatency : settings_.latency) + extraLatency,
+                                    isShort ? 0 : std::llround(FramePlacement::kRunMarginSeconds * rate));
+        idleFrames_ = frames(settings_.idleHold);
+        frame_ = 0;
+        quietSince_ = 0;
+        expected_.reset();
+        wantsRest_.store(false, std::memory_order_release);
+        // Requests made for the stream before this one would only sound as stale beats.
+        Request stale;
+        while (queue_.Pop(stale)) {}
     }
-    // An exercise that goes on keeps its grid and its expected clip on the new stream.
-    const bool exercise = FollowExercise();
-    const std::optional<double> grid = exercise ? placement_.GridDelay() : std::nullopt;
-    std::optional<Request> carried = exercise ? carried_ : std::nullopt;
-    if (exercise && expected_) {
-        carried = expected_->request;
-    }
-    const auto frames = [rate](std::chrono::milliseconds d) {
-        return std::llround(std::chrono::duration<double>(d).count() * rate);
-    };
-    player_.Reset(rate, rewriteFrames);
-    rewriteFrames_ = rewriteFrames;
-    // With the short margin, the requests that come after a run's first are readied ahead, so the
-    // run needs no room for them.
-    const bool isShort = margin == Margin::Short;
-    placement_ = FramePlacement(rate, frames(isShort ? settings_.shortLatency : settings_.latency) + extraLatency,
-                                isShort ? 0 : std::llround(FramePlacement::kRunMarginSeconds * rate));
-    idleFrames_ = frames(settings_.idleHold);
-    frame_ = 0;
-    quietSince_ = 0;
-    expected_.reset();
-    wantsRest_.store(false, std::memory_order_release);
-    if (grid) {
-        placement_.HoldGrid(*grid);
-    }
-    // Requests made for the stream before this one would only sound as stale beats; the latest
-    // expectation stands.
-    Request stale;
-    while (queue_.Pop(stale)) {
-        if (stale.kind != Request::Kind::Play) {
-            carried = stale;
-        }
-    }
-    std::lock_guard lock(awayMutex_);
-    if (away_) {
-        carried = std::exchange(away_, std::nullopt);
-    }
-    // A clip made ready for another rate cannot be played on this stream.
-    if (!exercise || lastRate_ != rate || (carried && carried->kind != Request::Kind::Expect)) {
-        carried.reset();
-    }
-    carried_ = carried;
-    lastRate_ = rate;
     rate_.store(rate, std::memory_order_release);
-}
-
-void RenderCore::KeepRunning(bool on) noexcept
-{
-    if (on && !keepRunning_.load(std::memory_order_relaxed)) {
-        exercise_.fetch_add(1, std::memory_order_relaxed);
-    }
-    keepRunning_.store(on, std::memory_order_release);
-}
-
-bool RenderCore::FollowExercise() noexcept
-{
-    const bool on = keepRunning_.load(std::memory_order_acquire);
-    const std::uint32_t exercise = exercise_.load(std::memory_order_relaxed);
-    const bool same = on && exercise == seenExercise_;
-    if (!same) {
-        placement_.KeepGrid(false);
-        carried_.reset();
-    }
-    placement_.KeepGrid(on);
-    seenExercise_ = exercise;
-    return same;
 }
 
 void RenderCore::SetRestNotifier(void (*notify)(void*), void* context) noexcept
@@ -123,28 +73,12 @@ void RenderCore::Forget() noexcept
 
 void RenderCore::Queue(std::span<const std::byte> image, AudioClock::time_point due, Request::Kind kind) noexcept
 {
-    int rate = Rate();
+    const int rate = Rate();
     if (rate == 0) {
-        // Nothing can sound without a stream, and a clip kept for one that comes back later would only
-        // be a stale beat; but what is expected next is kept, for the exercise's grid on the next stream.
-        if (kind == Request::Kind::Play) {
-            return;
-        }
-        std::lock_guard lock(awayMutex_);
-        rate = Rate();
-        if (rate == 0) {
-            if (lastRate_ != 0) {
-                away_ = MakeRequest(image, due, kind, lastRate_);
-            }
-            return;
-        }
+        // Nothing can sound without a stream, and a request kept for one that comes back later would
+        // only be a stale beat.
+        return;
     }
-    queue_.Push(MakeRequest(image, due, kind, rate));
-}
-
-RenderCore::Request RenderCore::MakeRequest(std::span<const std::byte> image, AudioClock::time_point due,
-                                            Request::Kind kind, int rate) noexcept
-{
     Request request;
     request.kind = kind;
     request.due = due;
@@ -157,7 +91,7 @@ RenderCore::Request RenderCore::MakeRequest(std::span<const std::byte> image, Au
             request.hasClip = clip->sampleRate == rate || request.source.filter != nullptr;
         }
     }
-    return request;
+    queue_.Push(request);
 }
 
 std::int64_t RenderCore::Place(const StreamTiming& timing, std::int64_t earliest) noexcept
@@ -165,26 +99,10 @@ std::int64_t RenderCore::Place(const StreamTiming& timing, std::int64_t earliest
     // Frames further back than the backend said it can take back are out of reach.
     earliest = std::clamp(earliest, frame_ - rewriteFrames_, frame_);
     std::int64_t first = frame_;
-    std::optional<Request> again;
     if (!timing.continuous) {
-        again = expected_ ? std::optional(expected_->request) : std::nullopt;
         placement_.Interrupt();
         // The expected clip's frame no longer sounds when it was meant to.
         first = Withdraw(earliest, first);
-    }
-    placement_.NoteAccount(timing.when, timing.frame);
-    // After the break is noted, so that a grid it held for another exercise is forgotten.
-    if (FollowExercise() && again) {
-        carried_ = again;
-    }
-    // Nothing goes on a grid kept from before a break by the new stream's first accounts, which may lie
-    // far off: the requests wait in the queue until the accounts agree.
-    if (placement_.AwaitsAccounts()) {
-        return first;
-    }
-    // A clip kept from before the break is readied a little before its due time (the carried lead).
-    if (carried_ && std::isfinite(timing.frame) && carried_->due - timing.when <= settings_.carriedLead) {
-        first = PlaceOne(*std::exchange(carried_, std::nullopt), timing, earliest, first, true);
     }
     Request request;
     while (queue_.Pop(request)) {
@@ -195,12 +113,8 @@ std::int64_t RenderCore::Place(const StreamTiming& timing, std::int64_t earliest
 }
 
 std::int64_t RenderCore::PlaceOne(const Request& request, const StreamTiming& timing, std::int64_t earliest,
-                                  std::int64_t first, bool onlyOnItsFrame) noexcept
+                                  std::int64_t first) noexcept
 {
-    // A newer request says what sounds at the kept clip's due time.
-    if (carried_ && (request.kind != Request::Kind::Play || carried_->due == request.due)) {
-        carried_.reset();
-    }
     if (request.kind == Request::Kind::Forget) {
         return Withdraw(earliest, first);
     }
@@ -215,24 +129,20 @@ std::int64_t RenderCore::PlaceOne(const Request& request, const StreamTiming& ti
         }
         wanted = expected.frame;
     } else {
-        const double rate = rate_.load(std::memory_order_relaxed);
-        const double clockFrame =
-            timing.frame + std::chrono::duration<double>(request.due - timing.when).count() * rate;
         if (request.kind == Request::Kind::Expect) {
             first = Withdraw(earliest, first);
-            // Only a run or a kept grid gives a frame to count ahead from; without one the confirmation
-            // places the clip.
-            if (!placement_.CanPlaceAhead(clockFrame)) {
+            // Only a run gives a frame to count ahead from; without one the confirmation places the clip.
+            if (!placement_.InRun()) {
                 return first;
             }
         }
+        const double rate = rate_.load(std::memory_order_relaxed);
+        const double clockFrame =
+            timing.frame + std::chrono::duration<double>(request.due - timing.when).count() * rate;
         const std::uint64_t runsBefore = placement_.Runs();
         wanted = placement_.Place(request.due, clockFrame, earliest);
         if (placement_.Runs() != runsBefore) {
             runs_.fetch_add(1, std::memory_order_relaxed);
-        }
-        if (onlyOnItsFrame && wanted < earliest) {
-            return first;
         }
     }
     const ClipPlayer::Outcome outcome = player_.Schedule(request.hasClip ? &request.source : nullptr, wanted, earliest);

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -50,10 +49,6 @@ public:
         std::chrono::milliseconds shortLatency{5};
         // After this long with nothing to play and no run kept up, the stream may rest.
         std::chrono::milliseconds idleHold{50};
-        // How long before its due time an expected clip kept from before a break of the stream is
-        // readied on the stream that follows, once that stream's accounts agree: late enough for them to
-        // have come close to where they settle, early enough for any backend's buffer.
-        std::chrono::milliseconds carriedLead{400};
     };
 
     // What the audio thread has done since construction; for tests and measurements.
@@ -73,8 +68,7 @@ public:
     // whose first frame is 0. `extraLatency` frames are added to the latency (a backend whose audio
     // thread wakes a whole buffer at a time adds that buffer), which is the settings' `latency`, or
     // `shortLatency` for Margin::Short. `rewriteFrames` is how far back a backend may render frames
-    // again (RenderAgain). A rate of 0 means the stream has gone. While an exercise runs, its grid and
-    // its expected clip carry over from the stream before to the new one.
+    // again (RenderAgain). A rate of 0 means the stream has gone.
     void Start(int rate, int extraLatency = 0, int rewriteFrames = 0, Margin margin = Margin::Full) noexcept;
     // The stream's rate, or 0 while there is none; any thread.
     int Rate() const noexcept { return rate_.load(std::memory_order_acquire); }
@@ -86,17 +80,13 @@ public:
     // User-interface thread. Readies `image` to start at `due` plus the latency, as Post() would, in
     // the expectation that a Post() for the same `due` will confirm it: a confirmation with the same
     // image changes nothing, one with another image replaces it, so that confirmation may come late.
-    // A later Expect() or a Forget() withdraws it, as long as its frame has not yet gone. While the
-    // exercise runs, the expected clip is kept when the stream breaks or goes, and readied again on
-    // the exercise's grid on the stream that follows, if its frame is still to come there.
+    // A later Expect() or a Forget() withdraws it, as long as its frame has not yet gone.
     void Expect(std::span<const std::byte> image, AudioClock::time_point due) noexcept;
     // User-interface thread. Withdraws the expected clip, if any.
     void Forget() noexcept;
-    // User-interface thread. While kept running (an exercise runs), the stream never rests, and every
-    // clip lies on the grid of the exercise's first one: an exact number of frames from it on the same
-    // stream, and as far after its due time as the run before on a stream that follows a break, by that
-    // stream's accounts once they agree with one another.
-    void KeepRunning(bool on) noexcept;
+    // User-interface thread. While kept running, the stream never rests, so every clip of a run keeps
+    // its exact distance in frames from the first.
+    void KeepRunning(bool on) noexcept { keepRunning_.store(on, std::memory_order_release); }
 
     // Audio thread: places the waiting requests and writes the next `frames` frames as interleaved
     // stereo floats.
@@ -151,36 +141,20 @@ private:
     void Queue(std::span<const std::byte> image, AudioClock::time_point due, Request::Kind kind) noexcept;
     const ResamplingFilter* FilterFor(int inRate, int outRate) noexcept;
     // Places one request; returns the first frame it changed, or `first` when it changed none before it.
-    // With `onlyOnItsFrame`, a request whose frame has gone is dropped rather than started late.
-    std::int64_t PlaceOne(const Request& request, const StreamTiming& timing, std::int64_t earliest, std::int64_t first,
-                          bool onlyOnItsFrame = false) noexcept;
+    std::int64_t PlaceOne(const Request& request, const StreamTiming& timing, std::int64_t earliest,
+                          std::int64_t first) noexcept;
     // Withdraws the expected clip if its frame has not yet gone; returns the first frame that changed.
     std::int64_t Withdraw(std::int64_t earliest, std::int64_t first) noexcept;
-    // Builds the request for `image` on a stream of `rate` frames per second.
-    Request MakeRequest(std::span<const std::byte> image, AudioClock::time_point due, Request::Kind kind,
-                        int rate) noexcept;
-    // Tells the placement whether the exercise that fixed its grid still runs; audio thread, or keeper
-    // while none runs.
-    bool FollowExercise() noexcept;
 
     const Settings settings_;
     std::atomic<int> rate_{0};
     std::atomic<bool> keepRunning_{false};
-    // Counts the exercises begun (KeepRunning turned on), so that the audio thread tells one from the next.
-    std::atomic<std::uint32_t> exercise_{0};
     std::atomic<bool> wantsRest_{false};
     RequestQueue<Request, 64> queue_;
 
     // The user-interface thread's own. The filters live as long as the core, so a request still on
     // its way to the audio thread never points at a freed table.
     std::vector<std::unique_ptr<ResamplingFilter>> filters_;
-
-    // While there is no stream: the latest Expect() or Forget(), for the stream that comes next, and
-    // the rate of the stream before. Shared by the user-interface thread and the keeper, never taken
-    // by the audio thread.
-    std::mutex awayMutex_;
-    std::optional<Request> away_;
-    int lastRate_ = 0;
 
     // The audio thread's own; Start() sets them up while no Render() runs.
     ClipPlayer player_{48000};
@@ -191,8 +165,6 @@ private:
     std::int64_t quietSince_ = 0;
     std::int64_t idleFrames_ = 0;
     std::optional<Expected> expected_;
-    std::optional<Request> carried_;  // An expected clip kept from the stream before, to ready again.
-    std::uint32_t seenExercise_ = 0;
 
     void (*notify_)(void*) = nullptr;
     void* notifyContext_ = nullptr;
