@@ -51,14 +51,14 @@ git=(git -c safe.directory="$src" -C "$src")
 
 cache=${TAKTOWIK_TEST_CACHE:-/var/cache/taktowik-tests}
 mkdir -p "$cache/archives/partial" || fail "cannot make the cache folder $cache"
-# The fresh systems live outside the test's folder: that one is removed whatever happens, and these may
-# only be removed once nothing is mounted in them any more.
 # A run that was killed leaves its folder, with nothing mounted in it any more; the next run removes it.
 for stale in "${TMPDIR:-/var/tmp}"/taktowik-fresh.*; do
     [ -f "$stale/pid" ] && ! kill -0 "$(cat "$stale/pid")" 2>/dev/null &&
         ! awk -v work="$stale/" 'index($5, work) == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo &&
         rm -rf "$stale"
 done
+# The fresh systems live outside the test's folder: that one is removed whatever happens, and these may
+# only be removed once nothing is mounted in them any more.
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/taktowik-fresh.XXXXXX")
 echo $$ >"$work/pid"
 mounts=()

@@ -38,8 +38,8 @@ start_on_wayland() {
     app=$!
     track_pids "$app"
     for i in $(seq 300); do
-        sed -n '/xdg_surface@[0-9]*\.ack_configure/,$p' "$log" | grep 'wl_surface@[0-9]*\.attach(wl_buffer' >/dev/null \
-            && return 0
+        sed -n '/xdg_surface@[0-9]*\.ack_configure/,$p' "$log" |
+            grep 'wl_surface@[0-9]*\.attach(wl_buffer' >/dev/null && return 0
         kill -0 "$app" 2>/dev/null || fail "the program ended on Wayland: $(grep -v '^\[' "$log" | tail -5)"
         sleep 0.1
     done
