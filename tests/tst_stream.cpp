@@ -71,8 +71,9 @@ std::vector<std::byte> ClickImage(std::int16_t level = 30000)
 // for the first 100 ms after the stream opens or resumes, by `settleError` more; every `strayEvery`-th
 // reading strays by `stray` more, and over the first `wanderSeconds` the readings lie `wander` off,
 // falling to nothing, as a busy sound server's accounts do; from `stepAt` seconds after the stream
-// opens, every reading lies `step` off, as when the server's account of its own latency changes. With
-// `rewriteGuard` set,
+// opens, every reading lies `step` off, as when the server's account of its own latency changes; until
+// `lateUntil` seconds after it opens, every reading puts the frames `lateStart` earlier than they
+// sound, as the accounts of a stream that starts late do. With `rewriteGuard` set,
 // it is a device that takes back frames handed over until `rewriteGuard` before they sound, as the
 // PulseAudio backend's long buffer does: Wake() then places the requests and writes the frames again.
 // Everything rendered is kept, so the test can find where each clip begins.
@@ -91,6 +92,8 @@ public:
     double wanderSeconds = 4.0;
     double step = 0.0;
     double stepAt = 10.0;
+    double lateStart = 0.0;
+    double lateUntil = 0.0;
     int block = 240;
     std::optional<double> rewriteGuard;
 
@@ -222,6 +225,9 @@ private:
         if (age >= stepAt) {
             error += step;
         }
+        if (age < lateUntil) {
+            error -= lateStart;
+        }
         return error;
     }
 
@@ -288,6 +294,8 @@ private slots:
     void driftingDeviceStartsANewRunBeforeRequestsComeLate();
     void strayClockReadingsKeepOneRun_data();
     void strayClockReadingsKeepOneRun();
+    void startBeatFixesTheGridHoweverLateItSounds_data();
+    void startBeatFixesTheGridHoweverLateItSounds();
     void readiedBeatsKeepTheirFramesHoweverLateConfirmed_data();
     void readiedBeatsKeepTheirFramesHoweverLateConfirmed();
     void withdrawnBeatSoundsOnlyIfItHasBegun_data();
@@ -518,6 +526,82 @@ void TestStream::strayClockReadingsKeepOneRun()
     for (std::size_t k = 1; k < onsets.size(); ++k) {
         QCOMPARE(onsets[k] - onsets[k - 1], std::int64_t{kRate});
     }
+}
+
+void TestStream::startBeatFixesTheGridHoweverLateItSounds_data()
+{
+    QTest::addColumn<bool>("rewrites");
+    QTest::addColumn<double>("lateStart");  // how much later than the first accounts said the stream sounds
+    QTest::addColumn<double>("lateUntil");  // when the accounts come right, from the stream's start
+    QTest::addColumn<double>("step");       // how far they step 10 s into the stream
+    for (const bool rewrites : {false, true}) {
+        const char* buffer = rewrites ? "long buffer" : "short buffer";
+        for (const double late : {0.0, 0.030, 0.300, 0.800}) {
+            QTest::addRow("%s, START beat %d ms late", buffer, int(std::lround(late * 1000)))
+                << rewrites << late << 0.35 << 0.0;
+        }
+        // The accounts come right only after the first tick has readied the second.
+        QTest::addRow("%s, position jumps 300 ms after the first tick", buffer) << rewrites << 0.300 << 1.5 << 0.0;
+        QTest::addRow("%s, accounts step 40 ms mid-exercise", buffer) << rewrites << 0.0 << 0.0 << 0.040;
+    }
+}
+
+void TestStream::startBeatFixesTheGridHoweverLateItSounds()
+{
+    // START clicked on a stream that has just opened and starts late (a server just started or busy, a
+    // sink waking from suspend): the START beat sounds later than the first accounts said, and every
+    // later beat still lies a whole number of intervals after it, in frames, whatever the accounts say
+    // meanwhile.
+    QFETCH(bool, rewrites);
+    QFETCH(double, lateStart);
+    QFETCH(double, lateUntil);
+    QFETCH(double, step);
+    RenderCore core(RenderCore::Settings{});
+    SimulatedDevice device(core);
+    if (rewrites) {
+        device.TakeBackLikePulseAudio();
+    }
+    device.lateStart = lateStart;
+    device.lateUntil = lateUntil;
+    device.step = step;
+    // The stream opens just before the click, as on a server that has just started.
+    device.Open(At(0.28));
+    const std::vector<std::byte> click = ClickImage();
+    std::mt19937 random(17);
+    constexpr int kBeats = 20;
+    std::vector<AudioClock::time_point> dues;
+    for (int k = 0; k < kBeats; ++k) {
+        const AudioClock::time_point due = At(0.3 + k);
+        const double late = k == 0 ? 0.0 : std::uniform_real_distribution<double>(0.0, 0.2)(random);
+        const AudioClock::time_point asked = due + std::chrono::nanoseconds(std::llround(late * 1e9));
+        device.RunUntil(asked);
+        if (device.Resting()) {
+            device.Resume(asked);
+        }
+        core.Post(click, due);
+        if (k == 0) {
+            core.KeepRunning(true);
+        }
+        core.Expect(click, due + 1s);
+        device.Wake(asked);
+        dues.push_back(due);
+    }
+    core.Forget();
+    core.KeepRunning(false);
+    device.Wake(At(kBeats + 0.5));
+    device.RunUntil(At(kBeats + 3.0));
+
+    const std::vector<std::int64_t> onsets = device.Onsets();
+    QCOMPARE(onsets.size(), std::size_t{kBeats});
+    QCOMPARE(core.GetCounters().runs, std::uint64_t{1});
+    QCOMPARE(core.GetCounters().onTime, std::uint64_t{kBeats});
+    for (int k = 1; k < kBeats; ++k) {
+        QCOMPARE(onsets[k] - onsets[0], std::int64_t{k} * kRate);
+    }
+    // The START beat sounded at least as late as the stream made it.
+    const double heard =
+        std::chrono::duration<double>(device.SoundsAt(onsets[0] - device.StreamOffset()) - dues[0]).count();
+    QVERIFY2(heard > 0.020 + lateStart, qPrintable(QString::number(heard)));
 }
 
 void TestStream::readiedBeatsKeepTheirFramesHoweverLateConfirmed_data()

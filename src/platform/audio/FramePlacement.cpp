@@ -7,8 +7,7 @@ namespace platform {
 
 FramePlacement::FramePlacement(int rate, std::int64_t latencyFrames, std::int64_t runMarginFrames) noexcept
         : rate_(rate), latencyFrames_(latencyFrames), maxEarlyFrames_(kMaxEarlySeconds * rate),
-          maxLateFrames_(kMaxLateSeconds * rate), maxSettleFrames_(kMaxSettleSeconds * rate),
-          runMarginFrames_(runMarginFrames)
+          maxLateFrames_(kMaxLateSeconds * rate), runMarginFrames_(runMarginFrames)
 {}
 
 std::int64_t FramePlacement::FramesBetween(AudioClock::time_point from, AudioClock::time_point to, int rate) noexcept
@@ -36,24 +35,29 @@ std::int64_t FramePlacement::Place(AudioClock::time_point due, double clockFrame
         }
         if (!anchored_) {
             anchored_ = true;
-            runOffset_ = firstOffset_ = static_cast<double>(byRun) - byClock;
+            runOffset_ = lastDistance_ = static_cast<double>(byRun) - byClock;
+            lastDue_ = due;
             return byRun;
         }
         const double distance = NoteDistance(static_cast<double>(byRun) - byClock);
-        // The second clip always settles the run, however long the interval; later ones within the first seconds.
-        const bool settling = distanceCount_ == 1 || due - runDue_ < std::chrono::duration<double>(kSettleSeconds);
-        if (settling && std::abs(distance - firstOffset_) <= maxSettleFrames_) {
-            runOffset_ = distance;
-            return byRun;
-        }
+        const bool step = IsStep(distance, due);
+        lastDistance_ = distance;
+        lastDue_ = due;
         const double drift = distance - runOffset_;
         // A run ahead of the clock is only a danger to the margin of the request it places: a clip
         // readied a whole interval ahead keeps its run however the clock's account of the stream steps.
-        // Its clips never sound before they are due, though.
         const bool shortOfMargin = byRun < earliestFrame + runMarginFrames_;
-        const bool tooEarly =
-            drift < -static_cast<double>(latencyFrames_) || (drift < -maxEarlyFrames_ && shortOfMargin);
-        if (!settling && !tooEarly && drift <= maxLateFrames_) {
+        const bool outOfMargin = drift < -maxEarlyFrames_ && shortOfMargin;
+        // The second clip always settles the run, however long the interval; later ones within the first
+        // seconds. The grid stays where the first clip sounded.
+        const bool settling = distanceCount_ == 1 || due - runDue_ < std::chrono::duration<double>(kSettleSeconds);
+        if ((settling || step) && !outOfMargin) {
+            runOffset_ = distance;
+            return byRun;
+        }
+        // Its clips never sound before they are due, though.
+        const bool tooEarly = drift < -static_cast<double>(latencyFrames_) || outOfMargin;
+        if (!tooEarly && drift <= maxLateFrames_) {
             return byRun;
         }
     }
@@ -68,8 +72,15 @@ void FramePlacement::StartRun(AudioClock::time_point due, std::int64_t frame, do
     ++runs_;
     runDue_ = due;
     runFrame_ = frame;
-    runOffset_ = firstOffset_ = static_cast<double>(frame) - byClock;
+    runOffset_ = lastDistance_ = static_cast<double>(frame) - byClock;
+    lastDue_ = due;
     distanceCount_ = 0;
+}
+
+bool FramePlacement::IsStep(double distance, AudioClock::time_point due) const noexcept
+{
+    const double seconds = std::abs(std::chrono::duration<double>(due - lastDue_).count());
+    return std::abs(distance - lastDistance_) > (kStepNoiseSeconds + kMaxDriftPerSecond * seconds) * rate_;
 }
 
 double FramePlacement::NoteDistance(double distance) noexcept

@@ -26,12 +26,15 @@ namespace platform {
 // hour's exercise, and a device that keeps the system's time, as sound servers without a sound card
 // do, never starts a second run.
 //
-// The clock's readings are noisy, most of all on a busy machine and in the first seconds of a stream,
-// when the server has not yet shown where it stands: single readings stray by 10 ms and more, and the
-// first ones lie a few milliseconds off where the later ones settle. A new run is an audible jump, so
-// the run's distance from the clock is judged by the median of the last three clips, never by one,
-// and is taken as the run's own at its second clip and over its first kSettle seconds (up to kMaxSettle
-// from where its first clip lay); only a drift beyond that starts a new run.
+// The run's first clip fixes its grid, wherever it sounds. A stream still opening, a server just
+// started or busy, a sink waking from suspend: each delays the first clip past where the clock's first
+// readings put it, and the whole stream with it. So the run's distance from the clock is whatever the
+// readings show over its first kSettle seconds (and at its second clip, however long the interval), and
+// after that a change of the distance faster than any crystal drifts (kMaxDriftPerSecond, beyond the
+// readings' own scatter, kStepNoise) is a step of the account, which says nothing of the frames and is
+// taken as the run's new distance. Neither moves a clip; only a slow drift starts a new run, as above.
+// Single readings stray by 10 ms and more on a busy machine, so the distance is the median of the last
+// three clips, never one.
 //
 // A run's first clip also lies at least a run margin (usually kRunMargin) after the first frame still to
 // come: where the server takes its data far ahead of the sound, the run starts that much later than the
@@ -46,9 +49,10 @@ class FramePlacement {
 public:
     static constexpr double kMaxEarlySeconds = 0.005;
     static constexpr double kMaxLateSeconds = 0.010;
-    static constexpr double kMaxSettleSeconds = 0.020;
     static constexpr double kRunMarginSeconds = 0.015;
     static constexpr double kSettleSeconds = 5.0;
+    static constexpr double kMaxDriftPerSecond = 0.001;
+    static constexpr double kStepNoiseSeconds = 0.005;
 
     // `latencyFrames` from a clip's due time to its frame; `runMarginFrames` as above.
     FramePlacement(int rate, std::int64_t latencyFrames, std::int64_t runMarginFrames) noexcept;
@@ -73,12 +77,13 @@ private:
     // Notes how far the run lies behind the clock's frame at one clip; returns the median of the last three.
     double NoteDistance(double distance) noexcept;
     void StartRun(AudioClock::time_point due, std::int64_t frame, double byClock) noexcept;
+    // Whether the distance from the clock reached `distance` at `due` faster than a crystal drifts.
+    bool IsStep(double distance, AudioClock::time_point due) const noexcept;
 
     int rate_;
     std::int64_t latencyFrames_;
     double maxEarlyFrames_;
     double maxLateFrames_;
-    double maxSettleFrames_;
     std::int64_t runMarginFrames_;
     bool inRun_ = false;
     bool anchored_ = false;  // Whether the run's distance from the clock is known.
@@ -87,9 +92,13 @@ private:
     std::int64_t runFrame_ = 0;
     // How far the run lies behind the clock's frames: at first, how far its first clip lay behind the
     // clock's frame for it (a clip that came late keeps the rest of its run that far behind, so the grid
-    // goes through the first beat as the listener heard it); over the settling seconds, as measured then.
+    // goes through the first beat as the listener heard it); then as the settling seconds and the steps
+    // of the account show it.
     double runOffset_ = 0.0;
-    double firstOffset_ = 0.0;  // How far its first clip lay behind the clock's frame.
+    // The distance as last judged, and the due time of that clip: a step is told from a drift by how
+    // fast the distance changed since.
+    double lastDistance_ = 0.0;
+    AudioClock::time_point lastDue_{};
     // The run's distance from the clock at its latest clips after the first, newest last.
     double distances_[3] = {};
     int distanceCount_ = 0;
