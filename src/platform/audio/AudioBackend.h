@@ -7,15 +7,19 @@ namespace platform {
 
 class RenderCore;
 
+// The lowest rate a device may run at for the stream to be opened on it.
+inline constexpr int kMinDeviceRate = 8000;
+
 // One way to reach the system's sound output. What a backend must do, and what it can:
 //
 // | call     | made by | must                                                                         |
 // |----------|---------|------------------------------------------------------------------------------|
 // | Open     | keeper  | connect to the default output and start a 32-bit float stereo stream at the  |
-// |          |         | device's own rate: call core.Start(rate) first, then have its audio thread   |
-// |          |         | call core.Render() for every block, in order. False when there is no output. |
+// |          |         | device's own rate (no less than kMinDeviceRate): call core.Start(rate) first,|
+// |          |         | then have its audio thread call core.Render() for every block, in order.     |
+// |          |         | False when there is no output.                                               |
 // | Running  | keeper  | tell whether the stream still runs; false once the output has gone.          |
-// | Rest     | keeper  | (when it can rest) stop asking for frames at no cost, and keep the stream.   |
+// | Rest     | keeper  | (when Can().rests) stop asking for frames at no cost, and keep the stream.   |
 // | Resume   | keeper  | undo Rest; the first block after it says it does not follow on.              |
 // | Close    | keeper  | stop the stream and core.Start(0); no Render() call comes after it returns.  |
 // | Reachable| keeper  | (optional) at no cost and silently: false when Open() would surely find no   |
@@ -27,18 +31,10 @@ class RenderCore;
 // is paced at its rate by the backend.
 class AudioBackend {
 public:
+    // What the keeper reads of a backend; what else backends differ in stays inside them.
     struct Capabilities {
         // Rest() saves the audio thread's wake-ups while nothing sounds.
         bool rests = false;
-        // A stall of the audio thread loses frames but moves no later one, so a run's frames keep
-        // their distance through it; otherwise the backend itself reports the break to the core.
-        bool keepsTimeline = false;
-        // The StreamTiming it gives comes from the server's own account of the stream rather than from
-        // when its callbacks ran.
-        bool tellsPosition = false;
-        // It replaces frames already handed over when a request comes for them (Wake), so its buffer
-        // can be long without making the latency long.
-        bool rewrites = false;
     };
 
     virtual ~AudioBackend() = default;

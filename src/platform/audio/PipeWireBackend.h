@@ -16,7 +16,6 @@
 
 namespace platform::pipewire {
 
-constexpr int kMinDeviceRate = 8000;
 constexpr int kFallbackRate = 48000;
 constexpr std::size_t kFrameBytes = 2 * sizeof(float);
 // The graph's block the stream asks for, in frames at 48 kHz: PipeWire's usual block, 21 ms. The stream's
@@ -46,10 +45,7 @@ class PipeWireBackend final : public AudioBackend {
 public:
     ~PipeWireBackend() override { Close(); }
     const char* Name() const noexcept override { return "pipewire"; }
-    Capabilities Can() const noexcept override
-    {
-        return {.rests = true, .keepsTimeline = true, .tellsPosition = true, .rewrites = false};
-    }
+    Capabilities Can() const noexcept override { return {.rests = true}; }
     bool Open(RenderCore& core) noexcept override;
     bool Running() noexcept override;
     void Rest() noexcept override { SetActive(false); }

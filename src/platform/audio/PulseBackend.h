@@ -19,7 +19,6 @@
 
 namespace platform::pulse {
 
-constexpr int kMinDeviceRate = 8000;
 constexpr std::size_t kFrameBytes = 2 * sizeof(float);
 // The stream's buffer in the server: what the audio thread has written ahead of the sound. It is long,
 // so that neither this process's audio thread nor the server's own threads run the stream dry when a
@@ -74,10 +73,7 @@ public:
         }
     }
     const char* Name() const noexcept override { return "pulse"; }
-    Capabilities Can() const noexcept override
-    {
-        return {.rests = true, .keepsTimeline = false, .tellsPosition = true, .rewrites = wakeFd_ >= 0};
-    }
+    Capabilities Can() const noexcept override { return {.rests = true}; }
     bool Open(RenderCore& core) noexcept override;
     bool Running() noexcept override;
     void Rest() noexcept override { Cork(true); }

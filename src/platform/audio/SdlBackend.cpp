@@ -20,7 +20,6 @@ namespace {
 
 // The rate asked for when the system does not say which one its default device prefers.
 constexpr int kFallbackRate = 48000;
-constexpr int kMinDeviceRate = 8000;
 
 // 16 ms of audio per callback: how long a stall of the audio thread (or of the sound server's) can
 // last before the stream runs dry, and how often both wake while a clip sounds. A whole multiple of 32
@@ -70,10 +69,7 @@ void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 class SdlBackend final : public AudioBackend {
 public:
     const char* Name() const noexcept override { return "sdl"; }
-    Capabilities Can() const noexcept override
-    {
-        return {.rests = holdable_, .keepsTimeline = false, .tellsPosition = false};
-    }
+    Capabilities Can() const noexcept override { return {.rests = holdable_}; }
     bool Open(RenderCore& core) noexcept override;
     bool Running() noexcept override { return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_PLAYING; }
     void Rest() noexcept override;

@@ -22,8 +22,8 @@ public:
     //
     // `due` is the moment the beat was due on the monotonic clock, not the moment of the call: the
     // caller may run a few milliseconds late, and the clip still lands on the due beat's frame as
-    // long as the call comes no more than about 20 ms after `due`. A call later than that starts the
-    // clip as soon as possible.
+    // long as the call comes within the output's latency (RenderCore::Settings) after `due`. A call
+    // later than that starts the clip as soon as possible.
     //
     // Returns at once, never blocks on the audio thread or the device, never throws and reports
     // nothing: an image that cannot be played, or a missing or failing device, is silently not heard.
