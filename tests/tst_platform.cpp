@@ -43,7 +43,7 @@ private slots:
     void timerRules_data();
     void timerRules();
     void disabledTimerNeverTicksEvenWhenDue();
-    void tickHandlerKnowsTheNextTick();
+    void timerHookTellsEveryChange();
     void refusedTimer();
     void systemAlarmComesAtItsMoment();
     void systemAlarmCancelledOrSetAnewWhenDue();
@@ -361,40 +361,49 @@ void TestPlatform::disabledTimerNeverTicksEvenWhenDue()
     QCOMPARE(ticks, 1);
 }
 
-void TestPlatform::tickHandlerKnowsTheNextTick()
+void TestPlatform::timerHookTellsEveryChange()
 {
-    // A tick's handler learns when its timer ticks next, so that what it does can be readied for then,
-    // also after it has given the timer a new interval or stopped it; and every change of a timer's
-    // schedule is told once it is made, so that whatever was readied can follow or be withdrawn.
+    // Every change of a timer's schedule is told once it is made, with the fresh period's first tick, so
+    // that whatever was readied for the next tick can follow it or be withdrawn; a tick's handler learns
+    // when its timer ticks next, also after it has given the timer a new interval or stopped it.
     VirtualClock clock;
-    QList<int> changes;  // the next tick each change leaves
-    TTimer timer(clock);
+    QStringList changes;
     const auto ms = [&](std::optional<platform::TimePoint> t) {
         return t ? int(std::chrono::duration_cast<std::chrono::milliseconds>(*t - clock.Start()).count()) : -1;
     };
-    platform::SetTimerScheduleListener([&](const TTimer& changed) {
-        QCOMPARE(&changed, &timer);
-        changes << ms(changed.NextTick());
+    std::optional<TTimer> timer(std::in_place, clock);
+    const auto unhook = qScopeGuard([] { platform::SetTimerHook(nullptr); });
+    platform::SetTimerHook([&](const platform::TimerChange& change) {
+        QCOMPARE(change.timer, &*timer);
+        QCOMPARE(platform::AnyTimerRunning(), change.kind != platform::TimerChange::Kind::Stopped);
+        static const char* const kNames[] = {"started", "restarted", "stopped"};
+        const bool stopped = change.kind == platform::TimerChange::Kind::Stopped;
+        changes << QStringLiteral("%1 %2")
+                       .arg(kNames[int(change.kind)])
+                       .arg(ms(stopped ? std::nullopt : std::optional(change.firstTick)));
     });
-    timer.SetInterval(1000);  // the value it has: no change
-    QList<int> next;          // at each tick, before and after the handler's own change
+    timer->SetInterval(1000);  // the value it has: no change
+    QList<int> next;           // at each tick, before and after the handler's own change
     int tick = 0;
-    timer.SetOnTimer([&](TObject*) {
+    timer->SetOnTimer([&](TObject*) {
         ++tick;
-        QCOMPARE(platform::CurrentTimer(), &timer);
-        next << ms(timer.NextTick());
+        next << ms(timer->NextTick());
         if (tick == 2)
-            timer.SetInterval(500);
+            timer->SetInterval(500);
         if (tick == 4)
-            timer.SetEnabled(false);
-        next << ms(timer.NextTick());
+            timer->SetEnabled(false);
+        next << ms(timer->NextTick());
     });
-    QCOMPARE(changes, QList<int>({1000}));  // bound while enabled: it starts
+    QCOMPARE(changes, QStringList({"started 1000"}));  // bound while enabled: it starts
     clock.Advance(5s);
     QCOMPARE(next, QList<int>({2000, 2000, 3000, 2500, 3000, 3000, 3500, -1}));
-    QCOMPARE(changes, QList<int>({1000, 2500, -1}));
-    QVERIFY(!platform::CurrentTimer());  // outside a tick's handler
-    platform::SetTimerScheduleListener(nullptr);
+    QCOMPARE(changes, QStringList({"started 1000", "restarted 2500", "stopped -1"}));
+    timer->SetEnabled(false);  // already off: no change
+    timer->SetEnabled(true);
+    const QString restart = QStringLiteral("started %1").arg(ms(timer->NextTick()));
+    timer.reset();  // a ticking timer destroyed stops
+    QCOMPARE(changes, QStringList({"started 1000", "restarted 2500", "stopped -1", restart, "stopped -1"}));
+    QVERIFY(!platform::AnyTimerRunning());
 }
 
 void TestPlatform::refusedTimer()

@@ -7,10 +7,8 @@
 
 namespace platform {
 namespace {
+std::function<void(const TimerChange&)> timerHook;
 int runningTimers = 0;
-std::function<void(bool)> runningListener;
-std::function<void(const TTimer&)> scheduleListener;
-const TTimer* tickingTimer = nullptr;
 }  // namespace
 
 bool AnyTimerRunning()
@@ -18,34 +16,15 @@ bool AnyTimerRunning()
     return runningTimers > 0;
 }
 
-void SetTimersRunningListener(std::function<void(bool)> listener)
+void SetTimerHook(std::function<void(const TimerChange&)> hook)
 {
-    runningListener = std::move(listener);
+    timerHook = std::move(hook);
 }
 
-const TTimer* CurrentTimer()
+static void Tell(TimerChange::Kind kind, const TTimer& timer, TimePoint firstTick = {})
 {
-    return tickingTimer;
-}
-
-void SetTimerScheduleListener(std::function<void(const TTimer&)> listener)
-{
-    scheduleListener = std::move(listener);
-}
-
-static void TellScheduleChanged(const TTimer& timer)
-{
-    if (scheduleListener)
-        scheduleListener(timer);
-}
-
-// Counts a timer that starts or stops ticking, and tells the listener when the first one starts or the
-// last one stops.
-static void CountRunningTimer(bool started)
-{
-    runningTimers += started ? 1 : -1;
-    if (runningListener && runningTimers == (started ? 1 : 0))
-        runningListener(started);
+    if (timerHook)
+        timerHook(TimerChange{kind, &timer, firstTick});
 }
 
 }  // namespace platform
@@ -55,9 +34,6 @@ TTimer::TTimer(platform::Clock& clock) : clock_(clock), alarm_(clock.CreateAlarm
 TTimer::~TTimer()
 {
     SetTicking(false);
-    if (platform::tickingTimer == this)
-        platform::tickingTimer = nullptr;
-    platform::TellScheduleChanged(*this);
 }
 
 std::optional<platform::TimePoint> TTimer::NextTick() const
@@ -70,7 +46,9 @@ void TTimer::SetTicking(bool ticking)
     if (ticking == ticking_)
         return;
     ticking_ = ticking;
-    platform::CountRunningTimer(ticking);
+    platform::runningTimers += ticking ? 1 : -1;
+    if (!ticking)
+        platform::Tell(platform::TimerChange::Kind::Stopped, *this);
 }
 
 void TTimer::SetEnabled(bool enabled)
@@ -100,17 +78,22 @@ void TTimer::UpdateTimer()
     alarm_->Cancel();
     if (!enabled_ || interval_ == 0 || !onTimer_) {
         SetTicking(false);
-        platform::TellScheduleChanged(*this);
         return;
     }
     // A timer on a clock of its own has no events to count from.
     const platform::TimePoint start = &clock_ == &platform::TimerClock() ? platform::EventTime() : clock_.Now();
     nextTick_ = start + std::chrono::milliseconds(interval_);
-    const bool set = alarm_->Set(nextTick_);
-    SetTicking(set);
-    platform::TellScheduleChanged(*this);
-    if (!set)
+    if (!alarm_->Set(nextTick_)) {
+        SetTicking(false);
         throw EOutOfResources(QStringLiteral("Not enough timers available"));
+    }
+    const bool restarted = ticking_;
+    if (!restarted) {
+        ticking_ = true;
+        ++platform::runningTimers;
+    }
+    platform::Tell(restarted ? platform::TimerChange::Kind::Restarted : platform::TimerChange::Kind::Started, *this,
+                   nextTick_);
 }
 
 void TTimer::Tick()
@@ -128,11 +111,5 @@ void TTimer::Tick()
     // Rearmed before the handler runs, so that a handler that disables the timer or changes its
     // interval has the last word.
     SetTicking(alarm_->Set(nextTick_));
-    // The handler may run a nested event loop, which handles other timers' ticks.
-    struct TickingScope {
-        explicit TickingScope(const TTimer* timer) : outer(std::exchange(platform::tickingTimer, timer)) {}
-        ~TickingScope() { platform::tickingTimer = outer; }
-        const TTimer* outer;
-    } ticking(this);
     CallHandler(onTimer_, this, due);
 }

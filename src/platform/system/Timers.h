@@ -9,21 +9,24 @@
 class TTimer;
 
 namespace platform {
-// Whether any timer is ticking. A program with a timer running is keeping time, so a service that
-// must keep time with it (the sound output, whose beats keep their exact distance only while its
-// stream runs without a break) learns when the first timer starts and the last one stops: the
-// listener is called with true and false then, on the user-interface thread. One listener at a time.
+// What a timer has just done, for a service that keeps time with the timers: the sound output readies
+// each beat a period ahead and keeps its stream running while any timer ticks.
+struct TimerChange {
+    enum class Kind {
+        Started,    // it ticks from now on: a fresh period begins at the event that started it
+        Restarted,  // it ticks on, with a fresh period of a new interval from that event
+        Stopped,    // it ticks no more: disabled, refused by the system, or destroyed
+    };
+    Kind kind;
+    const TTimer* timer;
+    // Started and Restarted: the fresh period's first tick.
+    TimePoint firstTick{};
+};
+// Whether any timer is ticking.
 bool AnyTimerRunning();
-void SetTimersRunningListener(std::function<void(bool running)> listener);
-
-// The timer whose tick is being handled, or null outside a tick's handler. What a handler does at
-// every tick can be readied for the timer's next one (the sound output readies the next beat), so that
-// it is on time even when the thread handles that tick late.
-const TTimer* CurrentTimer();
-// Called on the user-interface thread, with the timer, whenever a timer has been started, stopped,
-// given a new interval or is being destroyed, so that whatever was readied for its next tick follows
-// the tick or is withdrawn. One listener at a time.
-void SetTimerScheduleListener(std::function<void(const TTimer& timer)> listener);
+// The hook through which the timers tell a higher layer what they do, called on the user-interface
+// thread right after each change, before the setter returns or throws; null removes it. One at a time.
+void SetTimerHook(std::function<void(const TimerChange& change)> hook);
 }  // namespace platform
 
 // A periodic timer. It ticks while it is enabled, its interval is above 0 and its handler is bound:
@@ -49,7 +52,7 @@ public:
     void SetInterval(unsigned milliseconds);
     const TNotifyEvent& OnTimer() const { return onTimer_; }
     void SetOnTimer(TNotifyEvent handler);
-    // When it ticks next; nothing while it does not tick.
+    // When it ticks next; nothing while it does not tick. Inside a tick's handler, the tick after it.
     std::optional<platform::TimePoint> NextTick() const;
 
 private:
