@@ -136,6 +136,10 @@ bool PulseBackend::Open(RenderCore& core) noexcept
         resumed_ = true;
         corked_ = false;
         placingAtRest_ = false;
+        // The server asks for the first block as soon as the stream is ready, before this thread asks for
+        // its account: until that comes, nothing is placed by a guess of where the stream stands.
+        awaitingTiming_ = true;
+        awaitingSince_ = AudioClock::now();
         ok = ok && pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) >= 0 &&
              WaitFor([this] {
                  const pa_stream_state_t state = pa_stream_get_state(stream_);
