@@ -115,6 +115,7 @@ public:
         settledAt_ = start + 100ms;
         opened_ = start;
         offset_ = static_cast<std::int64_t>(rendered_.size());
+        timeline_.push_back({offset_, offset_, start_});
     }
 
     // Renders every block whose callback comes no later than `t`; a resting stream renders nothing
@@ -148,6 +149,7 @@ public:
         // The frames to come sound a buffer after the stream starts again.
         start_ = t + Seconds(buffer) - Seconds(static_cast<double>(core_.NextFrame()) / Rate());
         settledAt_ = t + 100ms;
+        timeline_.push_back({offset_ + core_.NextFrame(), offset_, start_});
     }
     bool Resting() const { return resting_; }
     // The sound server goes away: the stream and its frames are gone, until Open() starts a new one.
@@ -203,6 +205,13 @@ public:
         }
         return onsets;
     }
+    // The moment the frame at `frame` of the recording sounded.
+    AudioClock::time_point SoundedAt(std::int64_t frame) const
+    {
+        const auto part =
+            std::find_if(timeline_.rbegin(), timeline_.rend(), [frame](const Segment& s) { return s.from <= frame; });
+        return part->start + Seconds(static_cast<double>(frame - part->streamOffset) / Rate());
+    }
     // Where in the recording the current stream's frame 0 lies.
     std::int64_t StreamOffset() const { return offset_; }
     // The level of the recording at `frame`.
@@ -234,7 +243,16 @@ private:
     double Rate() const { return kRate * (1.0 + ppm * 1e-6); }
     static std::chrono::nanoseconds Seconds(double s) { return std::chrono::nanoseconds(std::llround(s * 1e9)); }
 
+    // From recording frame `from` on, the frames of the stream whose frame 0 lies at `streamOffset`
+    // in the recording sound from `start`.
+    struct Segment {
+        std::int64_t from;
+        std::int64_t streamOffset;
+        AudioClock::time_point start;
+    };
+
     RenderCore& core_;
+    std::vector<Segment> timeline_;
     AudioClock::time_point start_{};
     AudioClock::time_point settledAt_{};
     AudioClock::time_point opened_{};
@@ -296,6 +314,8 @@ private slots:
     void strayClockReadingsKeepOneRun();
     void startBeatFixesTheGridHoweverLateItSounds_data();
     void startBeatFixesTheGridHoweverLateItSounds();
+    void serverRestartKeepsTheExercisesGrid_data();
+    void serverRestartKeepsTheExercisesGrid();
     void readiedBeatsKeepTheirFramesHoweverLateConfirmed_data();
     void readiedBeatsKeepTheirFramesHoweverLateConfirmed();
     void withdrawnBeatSoundsOnlyIfItHasBegun_data();
@@ -602,6 +622,132 @@ void TestStream::startBeatFixesTheGridHoweverLateItSounds()
     const double heard =
         std::chrono::duration<double>(device.SoundsAt(onsets[0] - device.StreamOffset()) - dues[0]).count();
     QVERIFY2(heard > 0.020 + lateStart, qPrintable(QString::number(heard)));
+}
+
+void TestStream::serverRestartKeepsTheExercisesGrid_data()
+{
+    QTest::addColumn<bool>("rewrites");
+    QTest::addColumn<double>("lateStart");  // how much later than the first accounts said the START beat sounds
+    QTest::addColumn<double>("lateness");   // how late each tick's own request may come
+    QTest::addColumn<QString>("away");      // what the user does while the server is away
+    QTest::addColumn<double>("wander");     // how far the new server's first accounts lie off
+    const QString none;
+    for (const bool rewrites : {false, true}) {
+        const char* buffer = rewrites ? "long buffer" : "short buffer";
+        QTest::addRow("%s", buffer) << rewrites << 0.0 << 0.006 << none << 0.0;
+        QTest::addRow("%s, START beat 300 ms late", buffer) << rewrites << 0.300 << 0.006 << none << 0.0;
+        QTest::addRow("%s, requests up to 300 ms late", buffer) << rewrites << 0.0 << 0.300 << none << 0.0;
+        QTest::addRow("%s, new server's accounts 14 ms late at first", buffer)
+            << rewrites << 0.0 << 0.006 << none << 0.014;
+        QTest::addRow("%s, new server's accounts 14 ms early at first", buffer)
+            << rewrites << 0.0 << 0.006 << none << -0.014;
+        QTest::addRow("%s, a new interval while away", buffer)
+            << rewrites << 0.0 << 0.006 << QStringLiteral("interval") << 0.0;
+        QTest::addRow("%s, STOP while away", buffer) << rewrites << 0.0 << 0.006 << QStringLiteral("stop") << 0.0;
+    }
+}
+
+void TestStream::serverRestartKeepsTheExercisesGrid()
+{
+    // The sound server goes away mid-exercise and a new one comes: the first beat on the new stream
+    // sounds on the grid the START beat fixed, as every later one does, however late its tick's request
+    // comes. A new interval picked while the server is away starts its period on the same grid; STOP
+    // leaves nothing to sound on the new stream.
+    QFETCH(bool, rewrites);
+    QFETCH(double, lateStart);
+    QFETCH(double, lateness);
+    QFETCH(QString, away);
+    QFETCH(double, wander);
+    RenderCore core(RenderCore::Settings{});
+    SimulatedDevice device(core);
+    if (rewrites) {
+        device.TakeBackLikePulseAudio();
+    }
+    device.settleError = 0.0;
+    device.lateStart = lateStart;
+    device.lateUntil = 0.35;
+    device.Open(At(0.28));
+    // The stream runs from before the START beat, so the beats' times are the device's alone.
+    core.KeepRunning(true);
+    const std::vector<std::byte> click = ClickImage();
+    std::mt19937 random(23);
+    // The beats' due times: START at 0.3 s, then every second; the server is away from 4.7 s to 6.6 s.
+    std::vector<double> dues{0.3};
+    double interval = 1.0;
+    for (double t = 1.3; t < 15.0; t += interval) {
+        if (away == u"interval" && dues.back() < 5.7 && t > 5.7) {
+            interval = 2.0;
+            t = 5.7 + interval;
+        }
+        dues.push_back(t);
+    }
+    bool up = true;
+    bool returned = false;
+    bool running = true;
+    std::vector<AudioClock::time_point> heard;
+    for (std::size_t k = 0; k < dues.size(); ++k) {
+        const AudioClock::time_point due = At(dues[k]);
+        if (up && !returned && dues[k] > 4.7) {
+            device.RunUntil(At(4.7));
+            device.Close();
+            up = false;
+        }
+        if (!up && dues[k] > 6.6) {
+            // The new server's first accounts lie off where they settle, by `wander`.
+            device.lateStart = 0.0;
+            device.wander = wander;
+            device.wanderSeconds = 2.0;
+            device.Reopen(At(6.6));
+            up = returned = true;
+        }
+        if (!up && away == u"interval" && dues[k] > 5.7 && dues[k - 1] < 5.7) {
+            core.Expect(click, At(5.7 + 2.0));  // the new period, readied from the change
+        }
+        if (!up && running && away == u"stop" && dues[k] > 5.5) {
+            core.Forget();
+            core.KeepRunning(false);
+            running = false;
+        }
+        if (!running) {
+            continue;
+        }
+        const double late = k == 0 ? 0.0 : std::uniform_real_distribution<double>(0.0, lateness)(random);
+        const AudioClock::time_point asked = due + std::chrono::nanoseconds(std::llround(late * 1e9));
+        if (up) {
+            device.RunUntil(asked);
+            if (device.Resting()) {
+                device.Resume(asked);
+            }
+        }
+        core.Post(click, due);
+        if (k == 0) {
+            core.KeepRunning(true);
+        }
+        core.Expect(click, At(k + 1 < dues.size() ? dues[k + 1] : dues[k] + interval));
+        if (up) {
+            device.Wake(asked);
+            heard.push_back(due);
+        }
+    }
+    core.Forget();
+    core.KeepRunning(false);
+    device.RunUntil(At(18.0));
+
+    const std::vector<std::int64_t> onsets = device.Onsets();
+    const std::size_t before = 5;  // START and the beats at 1.3 to 4.3 s
+    QCOMPARE(onsets.size(), away == u"stop" ? before : heard.size());
+    // Every beat, before the server went away and after it came back, lies as far from its due time as
+    // the START beat did, to within the accounts' own scatter: at first, as far off as the new server's
+    // accounts lie; once two accounts since they settled have placed it, to a millisecond.
+    const auto delay = [&](std::size_t k) {
+        return std::chrono::duration<double>(device.SoundedAt(onsets[k]) - heard[k]).count();
+    };
+    for (std::size_t k = 1; k < onsets.size(); ++k) {
+        const double tolerance = 0.001 + (heard[k] < At(6.6 + 4.0) ? 1.25 * std::abs(wander) : 0.0);
+        QVERIFY2(std::abs(delay(k) - delay(0)) < tolerance,
+                 qPrintable(QStringLiteral("beat %1: %2 s against %3 s").arg(k).arg(delay(k)).arg(delay(0))));
+    }
+    QVERIFY(delay(0) > 0.020 + lateStart);
 }
 
 void TestStream::readiedBeatsKeepTheirFramesHoweverLateConfirmed_data()

@@ -22,6 +22,14 @@ std::int64_t FramePlacement::FramesBetween(AudioClock::time_point from, AudioClo
     return static_cast<std::int64_t>(std::clamp(rounded, -kLimit, kLimit));
 }
 
+std::optional<double> FramePlacement::GridDelay() const noexcept
+{
+    if (inRun_ && anchored_) {
+        return (static_cast<double>(latencyFrames_) + runOffset_) / rate_;
+    }
+    return heldDelay_;
+}
+
 std::int64_t FramePlacement::Place(AudioClock::time_point due, double clockFrame, std::int64_t earliestFrame) noexcept
 {
     const double limit = static_cast<double>(INT64_MAX / 4);
@@ -29,7 +37,7 @@ std::int64_t FramePlacement::Place(AudioClock::time_point due, double clockFrame
     const double byClock = clocked ? std::clamp(clockFrame, -limit, limit) + static_cast<double>(latencyFrames_)
                                    : static_cast<double>(earliestFrame);
     if (inRun_) {
-        const std::int64_t byRun = runFrame_ + FramesBetween(runDue_, due, rate_);
+        std::int64_t byRun = runFrame_ + FramesBetween(runDue_, due, rate_);
         if (!clocked) {
             return byRun;
         }
@@ -39,7 +47,19 @@ std::int64_t FramePlacement::Place(AudioClock::time_point due, double clockFrame
             lastDue_ = due;
             return byRun;
         }
-        const double distance = NoteDistance(static_cast<double>(byRun) - byClock);
+        double distance = NoteDistance(static_cast<double>(byRun) - byClock);
+        const bool settling = distanceCount_ == 1 || due - runDue_ < std::chrono::duration<double>(kSettleSeconds);
+        if (onHeldGrid_ && settling && std::abs(distance - gridOffset_) > kGridToleranceSeconds * rate_) {
+            // Back onto the grid the run was begun on, by the clock's latest account.
+            const std::int64_t shift = std::llround(distance - gridOffset_);
+            runFrame_ -= shift;
+            byRun -= shift;
+            for (double& d : distances_) {
+                d -= static_cast<double>(shift);
+            }
+            distance -= static_cast<double>(shift);
+            lastDistance_ -= static_cast<double>(shift);
+        }
         const bool step = IsStep(distance, due);
         lastDistance_ = distance;
         lastDue_ = due;
@@ -50,7 +70,6 @@ std::int64_t FramePlacement::Place(AudioClock::time_point due, double clockFrame
         const bool outOfMargin = drift < -maxEarlyFrames_ && shortOfMargin;
         // The second clip always settles the run, however long the interval; later ones within the first
         // seconds. The grid stays where the first clip sounded.
-        const bool settling = distanceCount_ == 1 || due - runDue_ < std::chrono::duration<double>(kSettleSeconds);
         if ((settling || step) && !outOfMargin) {
             runOffset_ = distance;
             return byRun;
@@ -61,6 +80,14 @@ std::int64_t FramePlacement::Place(AudioClock::time_point due, double clockFrame
             return byRun;
         }
     }
+    if (heldDelay_ && clocked) {
+        const double byGrid = std::clamp(clockFrame, -limit, limit) + *heldDelay_ * rate_;
+        StartRun(due, std::llround(byGrid), byClock);
+        anchored_ = true;
+        onHeldGrid_ = true;
+        gridOffset_ = runOffset_;
+        return runFrame_;
+    }
     StartRun(due, std::max<std::int64_t>(std::llround(byClock), earliestFrame + runMarginFrames_), byClock);
     anchored_ = clocked;
     return runFrame_;
@@ -69,6 +96,8 @@ std::int64_t FramePlacement::Place(AudioClock::time_point due, double clockFrame
 void FramePlacement::StartRun(AudioClock::time_point due, std::int64_t frame, double byClock) noexcept
 {
     inRun_ = true;
+    heldDelay_.reset();
+    onHeldGrid_ = false;
     ++runs_;
     runDue_ = due;
     runFrame_ = frame;

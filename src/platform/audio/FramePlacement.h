@@ -3,6 +3,7 @@
 #include "FrameClock.h"  // AudioClock
 
 #include <cstdint>
+#include <optional>
 
 namespace platform {
 
@@ -44,6 +45,14 @@ namespace platform {
 // frame still to come, its clips follow by arithmetic alone, and its first clip placed with a clock
 // gives the run its distance from the clock, as the first clip of a run does otherwise.
 //
+// A grid can be held for the next run (HoldGrid): the delay from a clip's due time to its sound on the
+// run before a break of the stream, or on the stream before a new one. The next run's first clip placed
+// with a clock then lies that far after its due time, even on a frame that has gone (it then starts
+// late, but the run's later clips keep the grid), so an exercise's beats stay on the grid its START beat
+// fixed across a server's restart. A new stream's first accounts may lie off where the later ones
+// settle, so over such a run's first kSettle seconds each clip placed is moved back onto the held grid
+// when the run has come more than kGridTolerance off it by the clock's account.
+//
 // A plain value type: no threads, no clock of its own.
 class FramePlacement {
 public:
@@ -53,6 +62,7 @@ public:
     static constexpr double kSettleSeconds = 5.0;
     static constexpr double kMaxDriftPerSecond = 0.001;
     static constexpr double kStepNoiseSeconds = 0.005;
+    static constexpr double kGridToleranceSeconds = 0.0005;
 
     // `latencyFrames` from a clip's due time to its frame; `runMarginFrames` as above.
     FramePlacement(int rate, std::int64_t latencyFrames, std::int64_t runMarginFrames) noexcept;
@@ -61,6 +71,11 @@ public:
     // frames): the next clip starts a new run.
     void Interrupt() noexcept { inRun_ = false; }
     bool InRun() const noexcept { return inRun_; }
+    // The seconds from a clip's due time to its sound on the present run, by the clock's account, or
+    // the ones held for the next run; nothing without either.
+    std::optional<double> GridDelay() const noexcept;
+    // Holds `delaySeconds` for the next run's first clip placed with a clock; nothing forgets it.
+    void HoldGrid(std::optional<double> delaySeconds) noexcept { heldDelay_ = delaySeconds; }
     // How many runs have started so far.
     std::uint64_t Runs() const noexcept { return runs_; }
 
@@ -87,6 +102,10 @@ private:
     std::int64_t runMarginFrames_;
     bool inRun_ = false;
     bool anchored_ = false;  // Whether the run's distance from the clock is known.
+    std::optional<double> heldDelay_;
+    // Whether the run began on a held grid, and the distance from the clock that keeps it there.
+    bool onHeldGrid_ = false;
+    double gridOffset_ = 0.0;
     std::uint64_t runs_ = 0;
     AudioClock::time_point runDue_{};
     std::int64_t runFrame_ = 0;

@@ -13,6 +13,15 @@ RenderCore::RenderCore(const Settings& settings) : settings_(settings) {}
 void RenderCore::Start(int rate, int extraLatency, int rewriteFrames, Margin margin) noexcept
 {
     if (rate > 0) {
+        // An exercise kept running goes on on its grid, with the clip readied for its next beat.
+        std::optional<double> hold;
+        std::optional<Request> carried;
+        if (SameExercise()) {
+            hold = placement_.GridDelay();
+            if (expected_) {
+                carried = expected_->request;
+            }
+        }
         const auto frames = [rate](std::chrono::milliseconds d) {
             return std::llround(std::chrono::duration<double>(d).count() * rate);
         };
@@ -26,11 +35,23 @@ void RenderCore::Start(int rate, int extraLatency, int rewriteFrames, Margin mar
         idleFrames_ = frames(settings_.idleHold);
         frame_ = 0;
         quietSince_ = 0;
+        placement_.HoldGrid(hold);
         expected_.reset();
         wantsRest_.store(false, std::memory_order_release);
-        // Requests made for the stream before this one would only sound as stale beats.
+        // Requests made for the stream before this one would only sound as stale beats; of the clips
+        // readied meanwhile, the latest word stands.
         Request stale;
-        while (queue_.Pop(stale)) {}
+        while (queue_.Pop(stale)) {
+            if (stale.kind == Request::Kind::Expect) {
+                carried = stale;
+            } else if (stale.kind == Request::Kind::Forget) {
+                carried.reset();
+            }
+        }
+        carried_.reset();
+        if (hold && carried && carried->rate == rate) {
+            carried_ = carried;
+        }
     }
     rate_.store(rate, std::memory_order_release);
 }
@@ -71,17 +92,30 @@ void RenderCore::Forget() noexcept
     Queue({}, {}, Request::Kind::Forget);
 }
 
+void RenderCore::KeepRunning(bool on) noexcept
+{
+    if (keepRunning_.exchange(on, std::memory_order_acq_rel) && !on) {
+        stops_.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
 void RenderCore::Queue(std::span<const std::byte> image, AudioClock::time_point due, Request::Kind kind) noexcept
 {
-    const int rate = Rate();
+    int rate = Rate();
     if (rate == 0) {
-        // Nothing can sound without a stream, and a request kept for one that comes back later would
-        // only be a stale beat.
-        return;
+        // Nothing can sound without a stream, and a clip kept for one that comes back later would only
+        // be a stale beat; but the readied clip's latest word is kept for Start() to carry over, made
+        // ready for the rate the stream had.
+        if (kind == Request::Kind::Play || lastRate_ == 0) {
+            return;
+        }
+        rate = lastRate_;
     }
+    lastRate_ = rate;
     Request request;
     request.kind = kind;
     request.due = due;
+    request.rate = rate;
     if (!image.empty()) {
         if (const std::optional<WaveClip> clip = ReadWaveImage(image)) {
             request.source.clip = *clip;
@@ -99,14 +133,40 @@ std::int64_t RenderCore::Place(const StreamTiming& timing, std::int64_t earliest
     // Frames further back than the backend said it can take back are out of reach.
     earliest = std::clamp(earliest, frame_ - rewriteFrames_, frame_);
     std::int64_t first = frame_;
+    const bool sameExercise = SameExercise();
+    if (!sameExercise) {
+        placement_.HoldGrid(std::nullopt);
+        carried_.reset();
+    }
     if (!timing.continuous) {
+        // The run breaks, and an exercise's next run goes on on its grid.
+        const std::optional<double> hold = sameExercise ? placement_.GridDelay() : std::nullopt;
         placement_.Interrupt();
+        placement_.HoldGrid(hold);
         // The expected clip's frame no longer sounds when it was meant to.
         first = Withdraw(earliest, first);
+    }
+    if (carried_ && std::isfinite(timing.frame)) {
+        // The clip readied on the stream before goes on the grid, unless its frame has already gone.
+        const Request carried = *std::exchange(carried_, std::nullopt);
+        const std::optional<double> delay = placement_.GridDelay();
+        const double rate = rate_.load(std::memory_order_relaxed);
+        const double byGrid =
+            timing.frame +
+            (std::chrono::duration<double>(carried.due - timing.when).count() + delay.value_or(0)) * rate;
+        if (delay && byGrid >= static_cast<double>(earliest)) {
+            first = PlaceOne(carried, timing, earliest, first);
+        }
     }
     Request request;
     while (queue_.Pop(request)) {
         placed_ = true;
+        // Whatever was asked for since is newer than a clip still carried over.
+        carried_.reset();
+        if (request.rate != Rate()) {
+            // Made ready for the stream before; a readied clip of its is withdrawn.
+            request = Request{.kind = Request::Kind::Forget};
+        }
         first = PlaceOne(request, timing, earliest, first);
     }
     return first;
@@ -131,8 +191,9 @@ std::int64_t RenderCore::PlaceOne(const Request& request, const StreamTiming& ti
     } else {
         if (request.kind == Request::Kind::Expect) {
             first = Withdraw(earliest, first);
-            // Only a run gives a frame to count ahead from; without one the confirmation places the clip.
-            if (!placement_.InRun()) {
+            // Only a run, or a grid held for the next one, gives a frame to count ahead from; without
+            // either, the confirmation places the clip.
+            if (!placement_.InRun() && !(placement_.GridDelay() && std::isfinite(timing.frame))) {
                 return first;
             }
         }
@@ -143,6 +204,8 @@ std::int64_t RenderCore::PlaceOne(const Request& request, const StreamTiming& ti
         wanted = placement_.Place(request.due, clockFrame, earliest);
         if (placement_.Runs() != runsBefore) {
             runs_.fetch_add(1, std::memory_order_relaxed);
+            // A run begun now belongs to the exercise kept running now, if any.
+            runStops_ = stops_.load(std::memory_order_acquire);
         }
     }
     const ClipPlayer::Outcome outcome = player_.Schedule(request.hasClip ? &request.source : nullptr, wanted, earliest);

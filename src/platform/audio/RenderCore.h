@@ -69,6 +69,8 @@ public:
     // thread wakes a whole buffer at a time adds that buffer), which is the settings' `latency`, or
     // `shortLatency` for Margin::Short. `rewriteFrames` is how far back a backend may render frames
     // again (RenderAgain). A rate of 0 means the stream has gone.
+    // A run kept running carries its grid and its readied clip over to the new stream, when its rate is
+    // the same.
     void Start(int rate, int extraLatency = 0, int rewriteFrames = 0, Margin margin = Margin::Full) noexcept;
     // The stream's rate, or 0 while there is none; any thread.
     int Rate() const noexcept { return rate_.load(std::memory_order_acquire); }
@@ -85,8 +87,9 @@ public:
     // User-interface thread. Withdraws the expected clip, if any.
     void Forget() noexcept;
     // User-interface thread. While kept running, the stream never rests, so every clip of a run keeps
-    // its exact distance in frames from the first.
-    void KeepRunning(bool on) noexcept { keepRunning_.store(on, std::memory_order_release); }
+    // its exact distance in frames from the first; and the grid of a run so kept, with its readied clip,
+    // carries over to the next run after a break of the stream or to a new stream, until it is off.
+    void KeepRunning(bool on) noexcept;
 
     // Audio thread: places the waiting requests and writes the next `frames` frames as interleaved
     // stereo floats.
@@ -122,6 +125,7 @@ private:
         ClipSource source{};
         bool hasClip = false;
         Kind kind = Kind::Play;
+        int rate = 0;  // The stream rate the clip was made ready for.
         AudioClock::time_point due{};
 
         bool SameClip(const Request& other) const noexcept
@@ -145,16 +149,25 @@ private:
                           std::int64_t first) noexcept;
     // Withdraws the expected clip if its frame has not yet gone; returns the first frame that changed.
     std::int64_t Withdraw(std::int64_t earliest, std::int64_t first) noexcept;
+    // Whether the run placed last belongs to the exercise kept running now.
+    bool SameExercise() const noexcept
+    {
+        return keepRunning_.load(std::memory_order_acquire) && stops_.load(std::memory_order_acquire) == runStops_;
+    }
 
     const Settings settings_;
     std::atomic<int> rate_{0};
     std::atomic<bool> keepRunning_{false};
+    // How often keeping the stream running has been turned off: a grid carries over only within one such
+    // stretch.
+    std::atomic<std::uint32_t> stops_{0};
     std::atomic<bool> wantsRest_{false};
     RequestQueue<Request, 64> queue_;
 
     // The user-interface thread's own. The filters live as long as the core, so a request still on
     // its way to the audio thread never points at a freed table.
     std::vector<std::unique_ptr<ResamplingFilter>> filters_;
+    int lastRate_ = 0;  // The stream rate last seen, for readied clips asked for while there is none.
 
     // The audio thread's own; Start() sets them up while no Render() runs.
     ClipPlayer player_{48000};
@@ -165,6 +178,9 @@ private:
     std::int64_t quietSince_ = 0;
     std::int64_t idleFrames_ = 0;
     std::optional<Expected> expected_;
+    // A readied clip carried over from the stream before, waiting for this one's first account.
+    std::optional<Request> carried_;
+    std::uint32_t runStops_ = 0;  // stops_ when the present run began.
 
     void (*notify_)(void*) = nullptr;
     void* notifyContext_ = nullptr;
