@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Checks that the program's sources call downwards only.
 
-A file depends on the files it includes and, when object files are given, a source file depends on
-every source file whose object file defines a symbol that its own object file uses: that catches a
-function declared in one header but defined in another module's source, and calls that inline code in
-a header makes. The check fails on any cycle among files, and on a file that includes or calls into
-one of a higher folder: core < system < audio, widgets < forms < the window's own files in src/.
+A file depends on every file under SRC_DIR that it includes, with quotes or in angle brackets, and,
+when object files are given, a source file depends on every source file whose object file defines a
+symbol that its own object file uses: that catches a function declared in one header but defined in
+another module's source, and calls that inline code in a header makes. The check fails on any cycle
+among files, and on a file that includes or calls into one of a higher folder: core < system < audio,
+widgets < forms < the window's own files in src/.
 It prints the modules (a header and its source file) layer by layer, bottom first.
 
     layers.py SRC_DIR [OBJECT_DIR]
@@ -20,7 +21,8 @@ import sys
 # share a rank and must not include each other.
 FOLDER_RANKS = {"platform/core": 0, "platform/system": 1, "platform/audio": 2, "platform/widgets": 2,
                 "platform/forms": 3, "": 4}
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+# Includes with quotes or angle brackets; quoted ones are looked for beside the file first.
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*(?:"([^"\n]+)"|<([^>\n]+)>)', re.MULTILINE)
 
 
 def module_of(path):
@@ -38,17 +40,62 @@ def source_files(src):
                 yield os.path.relpath(os.path.join(root, name), src)
 
 
-def include_edges(src, files):
+def strip(text, keep_strings=False):
+    """The text with its comments blanked, and the contents of its string and character literals unless
+    keep_strings; every line stays where it was."""
+    out, i, n = [], 0, len(text)
+
+    def blank(s):
+        return re.sub(r"[^\n]", " ", s)
+
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            j = n if j < 0 else j
+            out.append(blank(text[i:j]))
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            out.append(blank(text[i:j]))
+        elif c in "\"'":
+            word = re.search(r"[\w.']*$", text[max(0, i - 64):i]).group(0)
+            if c == "'" and word[:1].isdigit():  # a digit separator: 1'000
+                out.append(c)
+                i += 1
+                continue
+            if c == '"' and word in ("R", "u8R", "uR", "UR", "LR"):
+                delimiter = text[i + 1:text.find("(", i)]
+                j = text.find(")" + delimiter + '"', i)
+                j = n if j < 0 else j + len(delimiter) + 2
+            else:
+                j = i + 1
+                while j < n and text[j] not in (c, "\n"):
+                    j += 2 if text[j] == "\\" else 1
+                j = min(j + 1, n)
+            out.append(text[i:j] if keep_strings else c + blank(text[i + 1:j - 1]) + c)
+        else:
+            out.append(c)
+            j = i + 1
+        i = j
+    return "".join(out)
+
+
+def include_edges(src, files, texts):
     edges = set()
     for path in files:
-        with open(os.path.join(src, path), encoding="utf-8") as f:
-            text = f.read()
-        for target in INCLUDE.findall(text):
-            local = os.path.normpath(os.path.join(os.path.dirname(path), target))
-            resolved = local if local in files else target if target in files else None
+        text = strip(texts[path], keep_strings=True)
+        for match in INCLUDE.finditer(text):
+            quoted, angled = match.groups()
+            if quoted:
+                candidates = [os.path.normpath(os.path.join(os.path.dirname(path), quoted)), quoted]
+            else:
+                candidates = [angled]  # the program's include directory is SRC_DIR
+            resolved = next((c for c in candidates if c in files), None)
             if resolved is None:
-                continue  # generated or test headers
-            edges.add((path, resolved, f"{path} includes {resolved}"))
+                continue  # a system, library, generated or test header
+            line = text.count("\n", 0, match.start()) + 1
+            edges.add((path, resolved, f"{path}:{line} includes {resolved}"))
     return edges
 
 
@@ -156,7 +203,11 @@ def main():
         return 2
     src = sys.argv[1]
     files = set(source_files(src))
-    edges = include_edges(src, files)
+    texts = {}
+    for path in files:
+        with open(os.path.join(src, path), encoding="utf-8") as f:
+            texts[path] = f.read()
+    edges = include_edges(src, files, texts)
     if len(sys.argv) == 3:
         calls, objects = symbol_edges(src, files, sys.argv[2])
         if objects == 0:
