@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Checks that the program's sources call downwards only.
 
-A file depends on every file under SRC_DIR that it includes, with quotes or in angle brackets, and,
-when object files are given, a source file depends on every source file whose object file defines a
-symbol that its own object file uses: that catches a function declared in one header but defined in
-another module's source, and calls that inline code in a header makes. The check fails on any cycle
-among files, and on a file that includes or calls into one of a higher folder: core < system < audio,
-widgets < forms < the window's own files in src/.
+A file depends on every file under SRC_DIR that it includes, with quotes or in angle brackets: that is
+how a header-only module (inline functions and classes, no object file) takes part. When object files
+are given, a source file also depends on every source file whose object file defines a symbol that its
+own object file uses: that catches a function declared in one header but defined in another module's
+source. The check fails on any cycle among files, on a file in a folder without a rank, and on a file
+that includes or calls into one of a higher folder: core < system < audio, widgets < forms < the
+window's own files in src/. Every module takes part, whether anything includes it or not.
 It prints the modules (a header and its source file) layer by layer, bottom first.
 
     layers.py SRC_DIR [OBJECT_DIR]
@@ -175,7 +176,7 @@ def cycles(nodes, graph):
     return found
 
 
-def layers(edges):
+def layers(modules, edges):
     """The modules by level, each one above the highest module whose files its files use. A header that
     only declares what another module implements (SoundOutput.h, implemented by StreamOutput) may put
     the two modules on one level."""
@@ -192,7 +193,7 @@ def layers(edges):
         return depth[node]
 
     result = {}
-    for module in sorted({module_of(a) for a, _, _ in edges} | {module_of(b) for _, b, _ in edges}):
+    for module in sorted(modules):
         result.setdefault(level(module), []).append(module)
     return [sorted(result[d]) for d in sorted(result)]
 
@@ -220,6 +221,9 @@ def main():
         graph.setdefault(a, set()).add(b)
 
     failed = False
+    for folder in sorted({folder_of(module_of(f)) for f in files} - set(FOLDER_RANKS)):
+        failed = True
+        print(f"folder without a rank: {folder}")
     for component in cycles(nodes, graph):
         failed = True
         print("cycle among: " + ", ".join(component))
@@ -230,14 +234,13 @@ def main():
         a, b = module_of(a), module_of(b)
         rank_a, rank_b = FOLDER_RANKS.get(folder_of(a)), FOLDER_RANKS.get(folder_of(b))
         if rank_a is None or rank_b is None:
-            failed = True
-            print(f"folder without a rank: {folder_of(a) if rank_a is None else folder_of(b)}")
-        elif rank_b > rank_a or (rank_a == rank_b and folder_of(a) != folder_of(b)):
+            continue  # reported above
+        if rank_b > rank_a or (rank_a == rank_b and folder_of(a) != folder_of(b)):
             failed = True
             print(f"upwards or sideways: {why}")
     if failed:
         return 1
-    for number, layer in enumerate(layers(edges)):
+    for number, layer in enumerate(layers({module_of(f) for f in files}, edges)):
         print(f"{number}: " + " ".join(layer))
     return 0
 
