@@ -107,11 +107,10 @@ echo "server killed at beat $(seconds_between "$killed" "$grid"), back at beat $
 # the next two due; each is told by the time since the server came back. Through pipewire-pulse a block
 # the graph skipped on a busy machine (most often as the program's new stream joins it) may have been a gap
 # in the sound or may have delayed the program's frames: either way is taken.
-# The first beat on the new stream is placed by the tick's own request, and the beats after it keep its
-# place; on a busy machine that request came late (43 to 50 ms off the grid in a sanitized run beside
-# other tests), so the beats after the return are held to 100 ms: a grid begun anew would still lie
-# farther off four times in five.
-after_tolerance=0.1
+# The exercise's grid and the beat readied for the next tick carry over to the new stream, so the beats
+# after the return are held to the same 25 ms as those before the failure, however late a tick's own
+# request comes.
+after_tolerance=$tolerance
 printf '%s\n' "${after[@]}" >"$e2e_tmp/after.times"
 either=()
 [ "$sound_server" = pipewire ] && [ "${TAKTOWIK_AUDIO_BACKEND:-}" != pipewire ] && [ -f "$e2e_tmp/after.wav.lost" ] &&
