@@ -645,6 +645,10 @@ void TestStream::serverRestartKeepsTheExercisesGrid_data()
             << rewrites << 0.0 << 0.006 << QStringLiteral("interval") << 0.0;
         QTest::addRow("%s, STOP while away", buffer) << rewrites << 0.0 << 0.006 << QStringLiteral("stop") << 0.0;
     }
+    // A stream that loses frames and goes on, as PipeWire's graph may after a long stall; a stream with a
+    // long buffer only breaks when it resumes from a rest, which an exercise never takes.
+    QTest::addRow("short buffer, requests up to 300 ms late, the stream breaks for half a second")
+        << false << 0.0 << 0.300 << QStringLiteral("break") << 0.0;
 }
 
 void TestStream::serverRestartKeepsTheExercisesGrid()
@@ -652,7 +656,7 @@ void TestStream::serverRestartKeepsTheExercisesGrid()
     // The sound server goes away mid-exercise and a new one comes: the first beat on the new stream
     // sounds on the grid the START beat fixed, as every later one does, however late its tick's request
     // comes. A new interval picked while the server is away starts its period on the same grid; STOP
-    // leaves nothing to sound on the new stream.
+    // leaves nothing to sound on the new stream. A stream that breaks and goes on keeps the grid too.
     QFETCH(bool, rewrites);
     QFETCH(double, lateStart);
     QFETCH(double, lateness);
@@ -689,8 +693,14 @@ void TestStream::serverRestartKeepsTheExercisesGrid()
         const AudioClock::time_point due = At(dues[k]);
         if (up && !returned && dues[k] > 4.7) {
             device.RunUntil(At(4.7));
-            device.Close();
-            up = false;
+            if (away == u"break") {
+                // The same stream loses half a second and goes on.
+                device.Resume(At(5.2));
+                returned = true;
+            } else {
+                device.Close();
+                up = false;
+            }
         }
         if (!up && dues[k] > 6.6) {
             // The new server's first accounts lie off where they settle, by `wander`.

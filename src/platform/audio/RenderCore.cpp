@@ -143,11 +143,15 @@ std::int64_t RenderCore::Place(const StreamTiming& timing, std::int64_t earliest
         const std::optional<double> hold = sameExercise ? placement_.GridDelay() : std::nullopt;
         placement_.Interrupt();
         placement_.HoldGrid(hold);
-        // The expected clip's frame no longer sounds when it was meant to.
+        // The expected clip's frame no longer sounds when it was meant to; one still to come goes on the
+        // held grid anew.
+        if (hold && expected_ && expected_->frame >= earliest) {
+            carried_ = expected_->request;
+        }
         first = Withdraw(earliest, first);
     }
     if (carried_ && std::isfinite(timing.frame)) {
-        // The clip readied on the stream before goes on the grid, unless its frame has already gone.
+        // The clip readied before the break goes on the grid, unless its frame has already gone.
         const Request carried = *std::exchange(carried_, std::nullopt);
         const std::optional<double> delay = placement_.GridDelay();
         const double rate = rate_.load(std::memory_order_relaxed);
