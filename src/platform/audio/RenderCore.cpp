@@ -168,7 +168,8 @@ std::int64_t RenderCore::Place(const StreamTiming& timing, std::int64_t earliest
         // Whatever was asked for since is newer than a clip still carried over.
         carried_.reset();
         if (request.rate != Rate()) {
-            // Made ready for the stream before; a readied clip of its is withdrawn.
+            // Made ready for another stream's rate, it cannot be played here; as the newer word, it still
+            // withdraws the readied clip.
             request = Request{.kind = Request::Kind::Forget};
         }
         first = PlaceOne(request, timing, earliest, first);
