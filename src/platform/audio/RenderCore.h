@@ -61,30 +61,33 @@ public:
         std::uint64_t confirmed = 0;  // Of those on time, the ones readied ahead by Expect().
     };
 
+    // Any thread; the core serves no stream until Start().
     explicit RenderCore(const Settings& settings);
 
     enum class Margin { Full, Short };
-    // Keeper thread, while no Render() call can run: serves a new stream of `rate` frames per second,
-    // whose first frame is 0. `extraLatency` frames are added to the latency (a backend whose audio
-    // thread wakes a whole buffer at a time adds that buffer), which is the settings' `latency`, or
-    // `shortLatency` for Margin::Short. `rewriteFrames` is how far back a backend may render frames
-    // again (RenderAgain). A rate of 0 means the stream has gone.
-    // A run kept running carries its grid and its readied clip over to the new stream, when its rate is
-    // the same.
+    // Keeper thread, while no Render() call can run: serves a new stream of `rate` frames per second from
+    // frame 0, or none for a rate of 0. The latency is the settings' `latency`, or `shortLatency` with no
+    // run margin for Margin::Short, plus `extraLatency` frames (a backend whose audio thread wakes a whole
+    // buffer at a time adds that buffer); `rewriteFrames` is how far back the backend may render frames
+    // again (RenderAgain). Requests queued for the stream before are dropped; a run kept running carries
+    // its grid over to the new stream, and its latest readied clip when the rate is the same.
     void Start(int rate, int extraLatency = 0, int rewriteFrames = 0, Margin margin = Margin::Full) noexcept;
     // The stream's rate, or 0 while there is none; any thread.
     int Rate() const noexcept { return rate_.load(std::memory_order_acquire); }
 
     // User-interface thread. Queues `image` (a RIFF/WAVE file image; empty for silence) to start at
-    // `due` plus the latency, cutting off whatever sounds then. Never blocks; an image that cannot be
-    // played counts as silence, and without a stream the request is forgotten.
+    // `due` plus the latency, cutting off whatever sounds then. The bytes are read where they lie, so
+    // they must outlive the core. Never blocks; an image that cannot be played counts as silence, and
+    // without a stream, or with the queue full, the request is forgotten.
     void Post(std::span<const std::byte> image, AudioClock::time_point due) noexcept;
     // User-interface thread. Readies `image` to start at `due` plus the latency, as Post() would, in
     // the expectation that a Post() for the same `due` will confirm it: a confirmation with the same
     // image changes nothing, one with another image replaces it, so that confirmation may come late.
-    // A later Expect() or a Forget() withdraws it, as long as its frame has not yet gone.
+    // A later Expect() or a Forget() withdraws it, as long as its frame has not yet gone. The bytes
+    // follow Post()'s rule. Without a stream it is kept, ready for the rate of the one before, for
+    // Start() to carry over.
     void Expect(std::span<const std::byte> image, AudioClock::time_point due) noexcept;
-    // User-interface thread. Withdraws the expected clip, if any.
+    // User-interface thread. Withdraws the expected clip, if any, as long as its frame has not yet gone.
     void Forget() noexcept;
     // User-interface thread. While kept running, the stream never rests, so every clip of a run keeps
     // its exact distance in frames from the first; and the grid of a run so kept, with its readied clip,
@@ -117,6 +120,7 @@ public:
     // Any thread: whether requests wait for the audio thread.
     bool HasRequests() const noexcept { return !queue_.Empty(); }
 
+    // Any thread.
     Counters GetCounters() const noexcept;
 
 private:
