@@ -19,41 +19,44 @@ namespace platform {
 //
 // A device whose crystal runs a little faster or slower than the monotonic clock slowly moves the run
 // away from the clock. A run whose frames come earlier than the clock's eats into the margin the
-// requests have: once it is kMaxEarly ahead (5 ms) and a clip would find less than kRunMargin between
-// the first frame still to come and its own, that clip starts a new run from the clock. A clip readied
-// long before its frame has margin enough, so the run stays, however the clock's account steps, until
-// its clips would sound before they are due (the whole latency ahead). A run that falls behind only
-// delays the sound, and may fall kMaxLate (10 ms) behind. So requests never lose their margin over an
-// hour's exercise, and a device that keeps the system's time, as sound servers without a sound card
+// requests have: once it is kMaxEarlySeconds ahead and a clip would find less than the run margin
+// between the first frame still to come and its own, that clip starts a new run from the clock. A clip
+// readied long before its frame has margin enough, so the run stays, however the clock's account steps,
+// until its clips would sound before they are due (the whole latency ahead). A run that falls behind
+// only delays the sound, and may fall kMaxLateSeconds behind. So requests never lose their margin over
+// an hour's exercise, and a device that keeps the system's time, as sound servers without a sound card
 // do, never starts a second run.
 //
 // The run's first clip fixes its grid, wherever it sounds. A stream still opening, a server just
 // started or busy, a sink waking from suspend: each delays the first clip past where the clock's first
 // readings put it, and the whole stream with it. So the run's distance from the clock is whatever the
-// readings show over its first kSettle seconds (and at its second clip, however long the interval), and
+// readings show over its first kSettleSeconds (and at its second clip, however long the interval), and
 // after that a change of the distance faster than any crystal drifts (kMaxDriftPerSecond, beyond the
-// readings' own scatter, kStepNoise) is a step of the account, which says nothing of the frames and is
-// taken as the run's new distance. Neither moves a clip; only a slow drift starts a new run, as above.
-// Single readings stray by 10 ms and more on a busy machine, so the distance is the median of the last
-// three clips, never one.
+// readings' own scatter, kStepNoiseSeconds) is a step of the account, which says nothing of the frames
+// and is taken as the run's new distance. Neither moves a clip; only a slow drift starts a new run, as
+// above. Single readings on a busy machine stray further than a run may fall behind, so the distance is
+// the median of the last three clips, never one.
 //
-// A run's first clip also lies at least a run margin (usually kRunMargin) after the first frame still to
-// come: where the server takes its data far ahead of the sound, the run starts that much later than the
-// latency says, so that its later requests still have time to come.
+// A run's first clip also lies at least the run margin (kRunMarginSeconds, or none where the owner
+// readies a run's later clips ahead) after the first frame still to come: where the server takes its
+// data far ahead of the sound, the run starts that much later than the latency says, so that its later
+// requests still have time to come.
 //
 // A run may begin before any clock says where the stream stands: its first clip then starts on the first
 // frame still to come, its clips follow by arithmetic alone, and its first clip placed with a clock
 // gives the run its distance from the clock, as the first clip of a run does otherwise.
 //
 // A grid can be held for the next run (HoldGrid): the delay from a clip's due time to its sound on the
-// run before a break of the stream, or on the stream before a new one. The next run's first clip placed
-// with a clock then lies that far after its due time, even on a frame that has gone (it then starts
-// late, but the run's later clips keep the grid), so an exercise's beats stay on the grid its START beat
-// fixed across a server's restart. A new stream's first accounts may lie off where the later ones
-// settle, so over such a run's first kSettle seconds each clip placed is moved back onto the held grid
-// when the run has come more than kGridTolerance off it by the clock's account.
+// run before a break of the stream, or on the stream before a new one. When the next run's first clip
+// is placed with a clock, it then lies that far after its due time, even on a frame that has gone (it
+// then starts late, but the run's later clips keep the grid), so an exercise's beats stay on the grid
+// its START beat fixed across a server's restart. A new stream's first accounts may lie off where the
+// later ones settle, so over such a run's first kSettleSeconds each clip placed is moved back onto the
+// held grid when the run has come more than kGridToleranceSeconds off it by the clock's account. A run
+// begun without a clock drops the held grid.
 //
-// A plain value type: no threads, no clock of its own.
+// A plain value type: no threads, no clock of its own, so one thread at a time uses it (the render
+// core's audio thread).
 class FramePlacement {
 public:
     static constexpr double kMaxEarlySeconds = 0.005;
@@ -70,11 +73,12 @@ public:
     // The stream's frames no longer follow on from the ones before (it rested, restarted, or lost
     // frames): the next clip starts a new run.
     void Interrupt() noexcept { inRun_ = false; }
+    // Whether a run goes on, so that the next clip is placed by arithmetic alone.
     bool InRun() const noexcept { return inRun_; }
     // The seconds from a clip's due time to its sound on the present run, by the clock's account, or
     // the ones held for the next run; nothing without either.
     std::optional<double> GridDelay() const noexcept;
-    // Holds `delaySeconds` for the next run's first clip placed with a clock; nothing forgets it.
+    // Holds `delaySeconds`, or no grid, for the next run as above; the next run to start forgets it.
     void HoldGrid(std::optional<double> delaySeconds) noexcept { heldDelay_ = delaySeconds; }
     // How many runs have started so far.
     std::uint64_t Runs() const noexcept { return runs_; }
