@@ -23,7 +23,8 @@ using AudioClock = std::chrono::steady_clock;
 // idle) means the old line no longer holds: the clock then starts a new line from that report, keeping
 // the rate it learnt.
 //
-// A plain value type with no threads and no clock of its own, so tests can feed it any history.
+// A plain value type with no threads and no clock of its own, so tests can feed it any history; one
+// thread at a time uses it (a backend's audio thread).
 class FrameClock {
 public:
     static constexpr double kDefaultRateMemorySeconds = 20.0;
@@ -49,7 +50,7 @@ public:
     // The frame that the line places at `when`; 0 before the first report.
     double FrameAt(AudioClock::time_point when) const noexcept;
 
-    // The time at which the line places `frame`; the latest time there is before the first report.
+    // The time at which the line places `frame`; AudioClock::time_point::max() before the first report.
     AudioClock::time_point TimeOf(double frame) const noexcept;
 
     // The measured rate of the frame counter in frames per second of the monotonic clock.

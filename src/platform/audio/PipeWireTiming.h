@@ -21,14 +21,16 @@ struct PipeWireReading {
 // Turns the process callback's accounts into where the stream stands, for the render core.
 //
 // Each account is the graph driver's own: when its cycle began and how far its clock had come, so the
-// accounts lie on a line to within the driver's timer; the frame clock's fit of them says where the stream
-// stands. The graph takes the stream's frames at its own pace, so its position advances by exactly the
-// frames of each block. When it advanced further, cycles passed the stream by (a busy machine kept the
-// data thread waiting) and their sound is lost; the stream then skips as many frames (Skipped()) so that
-// its later frames keep their places and a run's beats their distance. A jump back, a change of the
-// graph's rate or a gap of more than a second breaks the stream's timeline instead, and the block says so.
+// accounts lie on a line to within the driver's timer; the frame clock's fit of them says where the
+// stream stands. The graph takes the stream's frames at its own pace, so its position advances by
+// exactly the frames of each block. When it advanced further, cycles passed the stream by (a busy
+// machine kept the data thread waiting) and their sound is lost; the stream then skips as many frames
+// (Skipped()) so that its later frames keep their places and a run's beats their distance. A jump back,
+// a change of the graph's rate or a gap of more than kMaxSkipSeconds breaks the stream's timeline
+// instead, and the block says so; so does an account far off the frame clock's line, since the path to
+// the device then changed its delay.
 //
-// A plain value type for the audio thread alone.
+// A plain value type for the audio thread alone (libpipewire's data thread).
 class PipeWireTimeline {
 public:
     explicit PipeWireTimeline(int rate) noexcept : rate_(rate), clock_(rate) {}
