@@ -13,12 +13,13 @@ namespace platform {
 // waiting one that would start at or after its own frame, because the newer request wins.
 //
 // The player never allocates and takes a fixed, small time per frame, so the audio callback may call it.
+// One thread at a time uses it: the audio thread, or the keeper while no block is rendered.
 class ClipPlayer {
 public:
     enum class Outcome {
         OnTime,   // Starts exactly at the frame asked for.
         Late,     // The frame had already been rendered; starts at the first frame still to come.
-        Dropped,  // So late that the whole clip would already be over: not played at all.
+        Dropped,  // So late that the whole clip would already be over: not played, and nothing cut off.
     };
 
     explicit ClipPlayer(int deviceRate) noexcept;
@@ -27,11 +28,13 @@ public:
     // `keepFrames` after its end, so that frames rendered once can be rendered again that far back.
     void Reset(int deviceRate, int keepFrames = 0) noexcept;
     int DeviceRate() const noexcept { return deviceRate_; }
+    // The frames over which a clip that is cut off falls silent: a millisecond's worth.
     int FadeFrames() const noexcept { return fadeFrames_; }
 
     // Asks for `source` (or silence, when null) to begin at `wantedFrame`. Frames before `earliestFrame`
     // have already been rendered, so a request for one of them begins at `earliestFrame`. A source whose
-    // rate and filter do not fit this device cannot be played and counts as silence.
+    // rate and filter do not fit this device cannot be played and counts as silence. The player keeps a
+    // copy of `source`, so its samples and its filter must outlive the clip's voice.
     Outcome Schedule(const ClipSource* source, std::int64_t wantedFrame, std::int64_t earliestFrame) noexcept;
 
     // Withdraws the clips waiting to begin at or after `frame`. A clip they had cut off stays cut.
@@ -40,6 +43,7 @@ public:
     // Writes frames [firstFrame, firstFrame + frameCount) as interleaved stereo floats.
     void Render(float* out, std::int64_t firstFrame, int frameCount) noexcept;
 
+    // The voices that sound, wait for their frame, or are kept to be rendered again.
     int ActiveVoices() const noexcept;
 
 private:

@@ -18,10 +18,12 @@ struct ClipSource {
 
 // One clip placed on the device's frame timeline: its first frame sounds at StartFrame(). A voice is a
 // pure function of the frame number, so any block of frames can be rendered in any order and block
-// boundaries never change a sample.
+// boundaries never change a sample. A value type, used on its player's thread alone.
 class ClipVoice {
 public:
     ClipVoice() = default;
+    // Keeps a copy of `source`, whose samples and filter must outlive the voice; a cut-off falls silent
+    // over `fadeFrames`.
     ClipVoice(const ClipSource& source, std::int64_t startFrame, int fadeFrames) noexcept;
 
     std::int64_t StartFrame() const noexcept { return start_; }
@@ -29,8 +31,8 @@ public:
     std::int64_t EndFrame() const noexcept;
 
     // Silences the voice from `frame` on. A clip cut while it still sounds would click, so its level
-    // falls to nothing over the fade length (a millisecond) after `frame` instead of at once. An
-    // earlier cut-off stays in force.
+    // falls to nothing over the fade frames after `frame` instead of at once. An earlier cut-off stays
+    // in force.
     void CutOff(std::int64_t frame) noexcept;
 
     // Adds the voice's frames in [firstFrame, firstFrame + frameCount) to interleaved stereo `out`.
