@@ -8,8 +8,8 @@
 namespace platform {
 namespace {
 
-// The Kaiser window's shape parameter and the stopband attenuation it buys, in decibels. 90 dB keeps
-// every image and alias of a full-scale clip below the 16-bit noise floor of the clip itself.
+// The stopband attenuation the Kaiser window's shape is chosen for, in decibels: enough to keep every
+// image and alias of a full-scale clip below the 16-bit noise floor of the clip itself.
 constexpr double kStopbandAttenuation = 90.0;
 
 // The modified Bessel function of the first kind, order zero, by its power series, which converges

@@ -20,11 +20,12 @@ namespace platform {
 // level of a tone in the passband is kept.
 //
 // Building a filter allocates and takes up to a millisecond; it is done once per rate pair, away from
-// the audio thread, and the audio thread only reads the finished table.
+// the audio thread (the render core builds it on the user-interface thread), and may throw
+// std::bad_alloc. A finished filter never changes, so any thread may read it.
 class ResamplingFilter {
 public:
     static constexpr int kMaxPhases = 1024;
-    // Half the filter length in samples of the lower rate: 32 gives 64 taps when upsampling.
+    // Half the filter length in samples of the lower rate, so upsampling takes twice this many taps.
     static constexpr int kHalfWidthAtLowerRate = 32;
     // The longest filter built, in input samples, which bounds the cost of steep downsampling.
     static constexpr int kMaxHalfWidth = 256;
@@ -42,7 +43,8 @@ public:
     bool Interpolates() const noexcept { return phases_ != den_; }
 
     // Row p weights the input frames from (integer position - HalfWidth() + 1) onwards for the fraction
-    // p / Phases(). Rows run from 0 to Phases() inclusive when the filter interpolates.
+    // p / Phases(). Rows run from 0 to Phases() inclusive when the filter interpolates. The row is the
+    // filter's own and lives as long as it.
     const float* Row(int phase) const noexcept { return taps_.data() + static_cast<std::size_t>(phase) * Taps(); }
 
     // How many output frames a clip of `inputFrames` frames lasts, including the filter's ringing after

@@ -38,8 +38,8 @@ struct WaveClip {
     }
 };
 
-// The sample rates a clip may have. Below 1 kHz nothing useful is audible; above 384 kHz no sound
-// device plays, and the resampler's filters would grow without bound.
+// The sample rates a clip may have. Below the lower one nothing useful is audible; above the higher one
+// no sound device plays, and the resampler's filters would grow without bound.
 inline constexpr int kMinWaveSampleRate = 1000;
 inline constexpr int kMaxWaveSampleRate = 384000;
 
@@ -48,7 +48,8 @@ inline constexpr int kMaxWaveSampleRate = 384000;
 // two channels and a rate within the limits above. Returns nothing for anything else, and for an image
 // whose data chunk is missing, empty, or runs past the end of the image. The chunks are walked within
 // `image` alone, whatever the lengths in the headers claim, so a damaged or hostile image can never make
-// the reader or the player look outside it. A pure function: no allocation, no state, no exceptions.
+// the reader or the player look outside it. A pure function for any thread: no allocation, no state, no
+// exceptions. The clip points into `image`.
 std::optional<WaveClip> ReadWaveImage(std::span<const std::byte> image) noexcept;
 
 }  // namespace platform
