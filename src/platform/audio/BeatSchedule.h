@@ -23,11 +23,15 @@ namespace platform {
 // User-interface thread only; `output` must outlive the schedule.
 class BeatSchedule {
 public:
+    // Keeps the output's stream running from now on while any timer ticks.
     explicit BeatSchedule(SoundOutput& output) noexcept;
 
     // Tells the schedule that `image` (empty: silence) was handed to the output for the event at `at`.
+    // The schedule keeps the span to ready the next beats with, so the bytes follow
+    // SoundOutput::Play()'s rule.
     void Played(std::span<const std::byte> image, TimePoint at) noexcept;
-    // Tells the schedule what a timer has just done; the timers' hook.
+    // Tells the schedule what a timer has just done; the timers' hook. Readies, moves or withdraws the
+    // beat on the output, and keeps its stream running while any timer ticks.
     void TimerChanged(const TimerChange& change) noexcept;
 
     // When the beat readied last is due; nothing while no beat is readied.
