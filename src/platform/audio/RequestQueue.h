@@ -14,7 +14,7 @@ class RequestQueue {
     static_assert((Capacity & (Capacity - 1)) == 0, "the capacity must be a power of two");
 
 public:
-    // Producer only. False when the queue is full and the item was dropped.
+    // Producer only. Copies `item` in; false when the queue is full and it was dropped.
     bool Push(const T& item) noexcept
     {
         const std::uint32_t tail = tail_.load(std::memory_order_relaxed);
@@ -32,7 +32,7 @@ public:
         return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire);
     }
 
-    // Consumer only. False when there was nothing to take.
+    // Consumer only. Copies the oldest item out into `item`; false when there was nothing to take.
     bool Pop(T& item) noexcept
     {
         const std::uint32_t head = head_.load(std::memory_order_relaxed);
