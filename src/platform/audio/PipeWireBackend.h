@@ -18,10 +18,10 @@ namespace platform::pipewire {
 
 constexpr int kFallbackRate = 48000;
 constexpr std::size_t kFrameBytes = 2 * sizeof(float);
-// The graph's block the stream asks for, in frames at 48 kHz: PipeWire's usual block, 21 ms. The stream's
-// frames are rendered up to a block ahead of the sound, so a smaller block would let the START beat sound
-// sooner, by up to the difference; but the whole graph, every other program's stream included, would
-// then wake that much more often, this program's audio thread with it.
+// The graph's block the stream asks for, in frames at 48 kHz: PipeWire's usual block. The stream's frames
+// are rendered up to a block ahead of the sound, so a smaller block would let the START beat sound
+// sooner, by up to the difference; but the whole graph, every other program's stream included, would then
+// wake that much more often, this program's audio thread with it.
 constexpr int kQuantumAt48k = 1024;
 // How long the keeper waits for the server to answer, and for the stream's first block.
 constexpr int kAnswerSeconds = 2;
@@ -43,6 +43,9 @@ constexpr int kAudioThreadPriority = 4;
 // stream.
 class PipeWireBackend final : public AudioBackend {
 public:
+    // AudioBackend's calls, as its table says. Open() waits for each answer of the server, and for the
+    // stream's first block, no longer than kAnswerSeconds; Running() and Close() take the thread loop's
+    // lock, and Close() returns once the data thread has left the stream.
     ~PipeWireBackend() override { Close(); }
     const char* Name() const noexcept override { return "pipewire"; }
     Capabilities Can() const noexcept override { return {.rests = true}; }

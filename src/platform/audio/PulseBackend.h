@@ -24,8 +24,7 @@ constexpr std::size_t kFrameBytes = 2 * sizeof(float);
 // so that neither this process's audio thread nor the server's own threads run the stream dry when a
 // busy machine keeps them waiting; a clip that is asked for after its frames were written replaces them.
 constexpr pa_usec_t kBufferUsec = 200 * PA_USEC_PER_MSEC;
-// How much of it the server asks for at a time: the audio thread wakes this often while a run lasts,
-// a dozen times a second.
+// How much of it the server asks for at a time: the audio thread wakes this often while a run lasts.
 constexpr pa_usec_t kRequestUsec = 80 * PA_USEC_PER_MSEC;
 // Frames the server has taken from the buffer are out of reach; a clip starts at least this long
 // after the last of them, for the time its replacement takes to reach the server.
@@ -64,6 +63,10 @@ constexpr int kAudioThreadPriority = 4;
 // from it in frames.
 class PulseBackend final : public AudioBackend {
 public:
+    // AudioBackend's calls, as its table says. Open() waits for each answer of the server no longer than
+    // kAnswerUsec; Running(), Rest(), Resume() and Close() take the main loop's lock, and Close() returns
+    // once the audio thread has ended. Wake() only writes the backend's event file, which the audio thread
+    // of an open stream reads; without one it does nothing.
     PulseBackend() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
     ~PulseBackend() override
     {
