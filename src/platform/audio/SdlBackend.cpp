@@ -68,6 +68,8 @@ void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 // frame; the callbacks then leave the line, and the clock's new line starts a new run.
 class SdlBackend final : public AudioBackend {
 public:
+    // AudioBackend's calls, as its table says. Open() starts SDL's audio subsystem and Close() stops it;
+    // Close() returns once SDL's audio thread has ended.
     const char* Name() const noexcept override { return "sdl"; }
     Capabilities Can() const noexcept override { return {.rests = holdable_}; }
     bool Open(RenderCore& core) noexcept override;
