@@ -14,31 +14,36 @@ namespace platform {
 struct TimerChange {
     enum class Kind {
         Started,    // it ticks from now on: a fresh period begins at the event that started it
-        Restarted,  // it ticks on, with a fresh period of a new interval from that event
+        Restarted,  // it ticks on, with a fresh period from that event (a new interval or handler)
         Stopped,    // it ticks no more: disabled, refused by the system, or destroyed
     };
     Kind kind;
+    // The timer that changed, not to be used after it stops: a Stopped one may be being destroyed.
     const TTimer* timer;
     // Started and Restarted: the fresh period's first tick.
     TimePoint firstTick{};
 };
-// Whether any timer is ticking.
+// User-interface thread: whether any timer is ticking.
 bool AnyTimerRunning();
-// The hook through which the timers tell a higher layer what they do, called on the user-interface
-// thread right after each change, before the setter returns or throws; null removes it. One at a time.
+// User-interface thread: takes over the hook through which the timers tell a higher layer what they do,
+// in place of the one before; null removes it. It is called on that thread right after each change:
+// inside the setter, before it returns or throws, or as a tick or the destructor stops the timer.
 void SetTimerHook(std::function<void(const TimerChange& change)> hook);
 }  // namespace platform
 
 // A periodic timer. It ticks while it is enabled, its interval is above 0 and its handler is bound:
 // - enabling it starts a fresh period, so the first tick comes one full interval after the event whose
-//   handler enabled it (see platform::EventTime), or after the present outside a handler;
+//   handler enabled it (see platform::EventTime), or after the present outside a handler or on a clock
+//   of its own;
 // - disabling it stops it at once: no tick is handled afterwards, not even one already due;
-// - a new interval restarts the period of a running timer; the change itself gives no tick;
-// - setting a value it already has does nothing, so a running timer keeps its phase;
+// - a new interval, or binding a handler (even the same one), restarts the period of a running timer;
+//   the change itself gives no tick;
+// - setting the enabled state or the interval it already has does nothing, so a running timer keeps its
+//   phase;
 // - ticks are handled on the user-interface thread; periods that pass while the thread is busy
 //   give one late tick, and the following ticks keep to the original grid of periods.
 // When the system refuses a timer, the new setting is kept, the timer does not tick, and the setter
-// throws EOutOfResources.
+// throws EOutOfResources. User-interface thread only; `clock` must outlive the timer.
 class TTimer : public TComponent {
 public:
     explicit TTimer(platform::Clock& clock = platform::TimerClock());
