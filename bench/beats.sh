@@ -42,12 +42,7 @@ pipewire) export TAKTOWIK_SOUND_SERVER=pipewire TAKTOWIK_AUDIO_BACKEND=pulse ;;
 *) export TAKTOWIK_SOUND_SERVER=$server; unset TAKTOWIK_AUDIO_BACKEND ;;
 esac
 
-cmake --preset release >/dev/null && cmake --build --preset release >/dev/null || exit 1
-cmake --preset test >/dev/null && cmake --build --preset test --target onsets xwindow >/dev/null || exit 1
-program=build/release/taktowik
-onsets=build/test/tests/onsets
-xwindow=build/test/tests/xwindow
-source tests/e2e/lib.sh
+source bench/lib.sh
 start_xvfb 1024x768x24
 start_sound_server
 

@@ -32,12 +32,7 @@ pulseaudio) export TAKTOWIK_SOUND_SERVER=pulseaudio; unset TAKTOWIK_AUDIO_BACKEN
 *) echo "unknown SERVER $server (pulseaudio, pipewire-native or both)" >&2; exit 2 ;;
 esac
 
-cmake --preset release >/dev/null && cmake --build --preset release >/dev/null || exit 1
-cmake --preset test >/dev/null && cmake --build --preset test --target onsets xwindow >/dev/null || exit 1
-program=build/release/taktowik
-onsets=build/test/tests/onsets
-xwindow=build/test/tests/xwindow
-source tests/e2e/lib.sh
+source bench/lib.sh
 no_pulse_autospawn
 start_xvfb 1024x768x24
 

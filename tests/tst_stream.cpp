@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <random>
@@ -302,6 +303,42 @@ struct SimulatedGraph {
 
 Q_DECLARE_METATYPE(SimulatedGraph)
 
+namespace {
+
+// Plays `beats` beats a second apart from `start` as the program does: START, then each tick's own
+// request, which comes up to `lateness` after its due time (START's at once) and readies the next beat
+// with its clip, `clipOf(k)`; then STOP. Returns the beats' due times.
+std::vector<AudioClock::time_point> PlayReadiedExercise(RenderCore& core, SimulatedDevice& device, double start,
+                                                        int beats, double lateness, unsigned seed,
+                                                        const std::function<const std::vector<std::byte>&(int)>& clipOf)
+{
+    std::mt19937 random(seed);
+    std::vector<AudioClock::time_point> dues;
+    for (int k = 0; k < beats; ++k) {
+        const AudioClock::time_point due = At(start + k);
+        const double late = k == 0 ? 0.0 : std::uniform_real_distribution<double>(0.0, lateness)(random);
+        const AudioClock::time_point asked = due + std::chrono::nanoseconds(std::llround(late * 1e9));
+        device.RunUntil(asked);
+        if (device.Resting()) {
+            device.Resume(asked);
+        }
+        core.Post(clipOf(k), due);
+        if (k == 0) {
+            core.KeepRunning(true);
+        }
+        core.Expect(clipOf(k), due + 1s);
+        device.Wake(asked);
+        dues.push_back(due);
+    }
+    core.Forget();
+    core.KeepRunning(false);
+    device.Wake(At(start + beats + 0.5));
+    device.RunUntil(At(start + beats + 3.0));
+    return dues;
+}
+
+}  // namespace
+
 class TestStream : public QObject {
     Q_OBJECT
 
@@ -587,29 +624,9 @@ void TestStream::startBeatFixesTheGridHoweverLateItSounds()
     // The stream opens just before the click, as on a server that has just started.
     device.Open(At(0.28));
     const std::vector<std::byte> click = ClickImage();
-    std::mt19937 random(17);
     constexpr int kBeats = 20;
-    std::vector<AudioClock::time_point> dues;
-    for (int k = 0; k < kBeats; ++k) {
-        const AudioClock::time_point due = At(0.3 + k);
-        const double late = k == 0 ? 0.0 : std::uniform_real_distribution<double>(0.0, 0.2)(random);
-        const AudioClock::time_point asked = due + std::chrono::nanoseconds(std::llround(late * 1e9));
-        device.RunUntil(asked);
-        if (device.Resting()) {
-            device.Resume(asked);
-        }
-        core.Post(click, due);
-        if (k == 0) {
-            core.KeepRunning(true);
-        }
-        core.Expect(click, due + 1s);
-        device.Wake(asked);
-        dues.push_back(due);
-    }
-    core.Forget();
-    core.KeepRunning(false);
-    device.Wake(At(kBeats + 0.5));
-    device.RunUntil(At(kBeats + 3.0));
+    const std::vector<AudioClock::time_point> dues = PlayReadiedExercise(
+        core, device, 0.3, kBeats, 0.2, 17, [&](int) -> const std::vector<std::byte>& { return click; });
 
     const std::vector<std::int64_t> onsets = device.Onsets();
     QCOMPARE(onsets.size(), std::size_t{kBeats});
@@ -792,31 +809,11 @@ void TestStream::readiedBeatsKeepTheirFramesHoweverLateConfirmed()
     device.Open(At(0.0));
     const std::vector<std::byte> loud = ClickImage(30000);
     const std::vector<std::byte> soft = ClickImage(20000);
-    std::mt19937 random(5);
     constexpr int kBeats = 30;
-    std::uint64_t same = 0;
-    for (int k = 0; k < kBeats; ++k) {
-        const AudioClock::time_point due = At(1.0 + k);
-        // The START beat's request comes from the click itself, at once.
-        const double late = k == 0 ? 0.0 : std::uniform_real_distribution<double>(0.0, lateness)(random);
-        const AudioClock::time_point asked = due + std::chrono::nanoseconds(std::llround(late * 1e9));
-        device.RunUntil(asked);
-        if (device.Resting()) {
-            device.Resume(asked);
-        }
-        const std::vector<std::byte>& clip = alternate && k % 2 == 1 ? soft : loud;
-        same += k > 0 && !alternate ? 1 : 0;
-        core.Post(clip, due);
-        if (k == 0) {
-            core.KeepRunning(true);
-        }
-        core.Expect(clip, due + 1s);
-        device.Wake(asked);
-    }
-    core.Forget();
-    core.KeepRunning(false);
-    device.Wake(At(kBeats + 0.5));
-    device.RunUntil(At(kBeats + 3.0));
+    PlayReadiedExercise(core, device, 1.0, kBeats, lateness, 5,
+                        [&](int k) -> const std::vector<std::byte>& { return alternate && k % 2 == 1 ? soft : loud; });
+    // Every beat but START confirms the clip readied for it, unless the clips alternate.
+    const std::uint64_t same = alternate ? 0 : kBeats - 1;
 
     const std::vector<std::int64_t> onsets = device.Onsets();
     QCOMPARE(onsets.size(), std::size_t{kBeats});
