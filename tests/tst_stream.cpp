@@ -74,7 +74,8 @@ std::vector<std::byte> ClickImage(std::int16_t level = 30000)
 // falling to nothing, as a busy sound server's accounts do; from `stepAt` seconds after the stream
 // opens, every reading lies `step` off, as when the server's account of its own latency changes; until
 // `lateUntil` seconds after it opens, every reading puts the frames `lateStart` earlier than they
-// sound, as the accounts of a stream that starts late do. With `rewriteGuard` set,
+// sound, as the accounts of a stream that starts late do; from `rampAt` seconds after it opens, the
+// readings move by `ramp` over `rampSeconds`, as a loaded server's may. With `rewriteGuard` set,
 // it is a device that takes back frames handed over until `rewriteGuard` before they sound, as the
 // PulseAudio backend's long buffer does: Wake() then places the requests and writes the frames again.
 // Everything rendered is kept, so the test can find where each clip begins.
@@ -95,6 +96,9 @@ public:
     double stepAt = 10.0;
     double lateStart = 0.0;
     double lateUntil = 0.0;
+    double ramp = 0.0;
+    double rampAt = 10.0;
+    double rampSeconds = 5.0;
     int block = 240;
     std::optional<double> rewriteGuard;
 
@@ -237,6 +241,9 @@ private:
         }
         if (age < lateUntil) {
             error -= lateStart;
+        }
+        if (age >= rampAt) {
+            error += ramp * std::min(1.0, (age - rampAt) / rampSeconds);
         }
         return error;
     }
@@ -546,10 +553,12 @@ void TestStream::strayClockReadingsKeepOneRun_data()
 {
     QTest::addColumn<double>("stray");
     QTest::addColumn<double>("wander");
-    QTest::newRow("every 7th reading 12 ms late") << 0.012 << 0.0;
-    QTest::newRow("every 7th reading 12 ms early") << -0.012 << 0.0;
-    QTest::newRow("first readings 10 ms late, settling over 4 s") << 0.0 << 0.010;
-    QTest::newRow("first readings 10 ms early, settling over 4 s") << 0.0 << -0.010;
+    QTest::addColumn<double>("ramp");
+    QTest::newRow("every 7th reading 12 ms late") << 0.012 << 0.0 << 0.0;
+    QTest::newRow("every 7th reading 12 ms early") << -0.012 << 0.0 << 0.0;
+    QTest::newRow("first readings 10 ms late, settling over 4 s") << 0.0 << 0.010 << 0.0;
+    QTest::newRow("first readings 10 ms early, settling over 4 s") << 0.0 << -0.010 << 0.0;
+    QTest::newRow("readings moving 20 ms late over 5 s, 10 s in") << 0.0 << 0.0 << 0.020;
 }
 
 void TestStream::strayClockReadingsKeepOneRun()
@@ -558,12 +567,14 @@ void TestStream::strayClockReadingsKeepOneRun()
     // later ones settle. No reading moves a beat: the run goes on, exact, through all of them.
     QFETCH(double, stray);
     QFETCH(double, wander);
+    QFETCH(double, ramp);
     RenderCore core(RenderCore::Settings{});
     SimulatedDevice device(core);
     device.TakeBackLikePulseAudio(1024);
     device.strayEvery = 7;
     device.stray = stray;
     device.wander = wander;
+    device.ramp = ramp;
     device.Open(At(0.45));
     const std::vector<std::byte> click = ClickImage();
     core.KeepRunning(true);

@@ -43,8 +43,9 @@ std::int64_t FramePlacement::Place(AudioClock::time_point due, double clockFrame
         }
         if (!anchored_) {
             anchored_ = true;
-            runOffset_ = lastDistance_ = static_cast<double>(byRun) - byClock;
-            lastDue_ = due;
+            runOffset_ = static_cast<double>(byRun) - byClock;
+            offsetDue_ = due;
+            recentCount_ = 0;
             return byRun;
         }
         double distance = NoteDistance(static_cast<double>(byRun) - byClock);
@@ -58,11 +59,8 @@ std::int64_t FramePlacement::Place(AudioClock::time_point due, double clockFrame
                 d -= static_cast<double>(shift);
             }
             distance -= static_cast<double>(shift);
-            lastDistance_ -= static_cast<double>(shift);
         }
         const bool step = IsStep(distance, due);
-        lastDistance_ = distance;
-        lastDue_ = due;
         const double drift = distance - runOffset_;
         // A run ahead of the clock is only a danger to the margin of the request it places: a clip
         // readied a whole interval ahead keeps its run however the clock's account of the stream steps.
@@ -72,6 +70,7 @@ std::int64_t FramePlacement::Place(AudioClock::time_point due, double clockFrame
         // seconds. The grid stays where the first clip sounded.
         if ((settling || step) && !outOfMargin) {
             runOffset_ = distance;
+            offsetDue_ = due;
             return byRun;
         }
         // Its clips never sound before they are due, though.
@@ -101,15 +100,29 @@ void FramePlacement::StartRun(AudioClock::time_point due, std::int64_t frame, do
     ++runs_;
     runDue_ = due;
     runFrame_ = frame;
-    runOffset_ = lastDistance_ = static_cast<double>(frame) - byClock;
-    lastDue_ = due;
+    runOffset_ = static_cast<double>(frame) - byClock;
+    offsetDue_ = due;
+    recentCount_ = 0;
     distanceCount_ = 0;
 }
 
-bool FramePlacement::IsStep(double distance, AudioClock::time_point due) const noexcept
+bool FramePlacement::IsStep(double distance, AudioClock::time_point due) noexcept
 {
-    const double seconds = std::abs(std::chrono::duration<double>(due - lastDue_).count());
-    return std::abs(distance - lastDistance_) > (kStepNoiseSeconds + kMaxDriftPerSecond * seconds) * rate_;
+    const auto fasterThanDrift = [&](double from, AudioClock::time_point since) {
+        const double seconds = std::abs(std::chrono::duration<double>(due - since).count());
+        return std::abs(distance - from) > (kStepNoiseSeconds + kMaxDriftPerSecond * seconds) * rate_;
+    };
+    // Since the distance was last taken as the run's, or over the last few clips, for a wander that has
+    // only begun after a long quiet stretch.
+    bool step = fasterThanDrift(runOffset_, offsetDue_);
+    if (recentCount_ > 0) {
+        const Judged& oldest = recent_[(recentNext_ + kRecent - recentCount_) % kRecent];
+        step = step || fasterThanDrift(oldest.distance, oldest.due);
+    }
+    recent_[recentNext_] = Judged{distance, due};
+    recentNext_ = (recentNext_ + 1) % kRecent;
+    recentCount_ = std::min(recentCount_ + 1, kRecent);
+    return step;
 }
 
 double FramePlacement::NoteDistance(double distance) noexcept

@@ -31,9 +31,10 @@ namespace platform {
 // started or busy, a sink waking from suspend: each delays the first clip past where the clock's first
 // readings put it, and the whole stream with it. So the run's distance from the clock is whatever the
 // readings show over its first kSettleSeconds (and at its second clip, however long the interval), and
-// after that a change of the distance faster than any crystal drifts (kMaxDriftPerSecond, beyond the
-// readings' own scatter, kStepNoiseSeconds) is a step of the account, which says nothing of the frames
-// and is taken as the run's new distance. Neither moves a clip; only a slow drift starts a new run, as
+// after that a move of the distance away from the one last taken faster than any crystal drifts
+// (kMaxDriftPerSecond, beyond the readings' own scatter, kStepNoiseSeconds), in one step or in several
+// as a busy server's accounts wander, is a change of the account, which says nothing of the frames and
+// is taken as the run's new distance. Neither moves a clip; only a slow drift starts a new run, as
 // above. Single readings on a busy machine stray further than a run may fall behind, so the distance is
 // the median of the last three clips, never one.
 //
@@ -96,8 +97,9 @@ private:
     // Notes how far the run lies behind the clock's frame at one clip; returns the median of the last three.
     double NoteDistance(double distance) noexcept;
     void StartRun(AudioClock::time_point due, std::int64_t frame, double byClock) noexcept;
-    // Whether the distance from the clock reached `distance` at `due` faster than a crystal drifts.
-    bool IsStep(double distance, AudioClock::time_point due) const noexcept;
+    // Whether the distance from the clock came to `distance` at `due` from where it was last taken as the
+    // run's faster than a crystal drifts.
+    bool IsStep(double distance, AudioClock::time_point due) noexcept;
 
     int rate_;
     std::int64_t latencyFrames_;
@@ -118,10 +120,18 @@ private:
     // goes through the first beat as the listener heard it); then as the settling seconds and the steps
     // of the account show it.
     double runOffset_ = 0.0;
-    // The distance as last judged, and the due time of that clip: a step is told from a drift by how
-    // fast the distance changed since.
-    double lastDistance_ = 0.0;
-    AudioClock::time_point lastDue_{};
+    // The due time of the clip at which runOffset_ was last taken: a change of the account is told from
+    // a drift by how fast the distance has moved away from it since.
+    AudioClock::time_point offsetDue_{};
+    // The distances judged at the last few clips, with their due times, the oldest overwritten first.
+    struct Judged {
+        double distance = 0.0;
+        AudioClock::time_point due{};
+    };
+    static constexpr int kRecent = 4;
+    Judged recent_[kRecent] = {};
+    int recentNext_ = 0;
+    int recentCount_ = 0;
     // The run's distance from the clock at its latest clips after the first, newest last.
     double distances_[3] = {};
     int distanceCount_ = 0;
