@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "FormLoader.h"
+#include "WaylandConnection.h"
 #include "WaylandDecoration.h"
 #include "platform/core/Events.h"
 #include "platform/core/Exceptions.h"
@@ -124,6 +125,9 @@ TApplication::TApplication(int& argc, char** argv)
 
 TApplication::~TApplication()
 {
+    // Before QApplication tears down the platform, whose Wayland connection Qt 6.4 may otherwise leave
+    // waiting for ever (see there).
+    platform::ReadyWaylandConnectionForTeardown();
     if (Application == this) {
         platform::SetEventDispatcher(nullptr);
         Application = nullptr;
