@@ -5,6 +5,7 @@
 #include "platform/audio/ClipVoice.h"
 #include "platform/audio/FrameClock.h"
 #include "platform/audio/SoundOutput.h"
+#include "platform/audio/StreamClock.h"
 #include "platform/audio/StreamOutput.h"
 #include "platform/audio/WaveImage.h"
 
@@ -189,6 +190,8 @@ private slots:
     void frameClockStartsANewLineAfterAJump_data();
     void frameClockStartsANewLineAfterAJump();
     void frameClockStartsAfreshAfterAnInterruption();
+    void streamClockTellsEachBreakOnce_data();
+    void streamClockTellsEachBreakOnce();
 
     void outputWithoutADeviceStaysSilent();
     void diskDeviceReceivesTheClipExactly();
@@ -769,6 +772,53 @@ void TestAudio::frameClockStartsAfreshAfterAnInterruption()
     QVERIFY(std::abs(clock.FrameAt(At(t)) - (t - shift) * rate) < 1.0);
     // Time and frame map onto each other both ways along the same line.
     QVERIFY(std::abs(clock.FrameAt(clock.TimeOf(1000.5)) - 1000.5) < 0.01);
+}
+
+void TestAudio::streamClockTellsEachBreakOnce_data()
+{
+    QTest::addColumn<bool>("framesMove");  // Whether a report off the line means the frames moved.
+    QTest::addColumn<bool>("broken");      // Told of a break rather than left to find the jump.
+    QTest::addColumn<bool>("continuous");  // What the block after the jump says.
+    QTest::newRow("told of a break") << true << true << false;
+    QTest::newRow("told of a break, coarse accounts") << false << true << false;
+    QTest::newRow("frames moved") << true << false << false;
+    QTest::newRow("only the account stepped") << false << false << true;
+}
+
+void TestAudio::streamClockTellsEachBreakOnce()
+{
+    QFETCH(bool, framesMove);
+    QFETCH(bool, broken);
+    QFETCH(bool, continuous);
+    const int rate = 48000;
+    StreamClock clock(rate, framesMove ? StreamClock::OffLine::Breaks : StreamClock::OffLine::Steps);
+    // A stream just opened: its first block says it does not follow on, and nothing says where it stands.
+    QVERIFY(clock.Lost());
+    const StreamTiming opened = clock.At(At(0.0));
+    QVERIFY(!opened.continuous && std::isnan(opened.frame));
+    QVERIFY(clock.Lost() && !clock.Breaking());
+    std::int64_t frame = 0;
+    double shift = 0.0;
+    const auto block = [&] {
+        clock.Observe(At(static_cast<double>(frame) / rate + shift), frame);
+        const StreamTiming timing = clock.At(At(static_cast<double>(frame) / rate + shift));
+        frame += 480;
+        return timing;
+    };
+    for (int k = 0; k < 100; ++k) {
+        QVERIFY(block().continuous);
+    }
+    shift = 0.2;
+    if (broken) {
+        clock.Break();
+        QVERIFY(clock.Breaking() && clock.Lost());
+    }
+    const StreamTiming after = block();
+    QCOMPARE(after.continuous, continuous);
+    QVERIFY(!clock.Breaking());
+    // The line goes through the new reports, and the next blocks follow on.
+    QVERIFY(std::abs(after.frame - static_cast<double>(frame - 480)) < 1.0);
+    QVERIFY(block().continuous);
 }
 
 // ---- The output on SDL's drivers ------------------------------------------------------------------

@@ -974,7 +974,7 @@ void TestStream::pipeWireBeatsSoundTheLatencyAfterTheirDueTime()
             resting = rest;
             core.KeepRunning(!rest);
             if (!rest) {
-                timeline.Interrupt();
+                timeline.Break();
             }
         }
         if (rest || std::find(graph.skipped.begin(), graph.skipped.end(), cycle) != graph.skipped.end()) {

@@ -145,7 +145,7 @@ bool PipeWireBackend::Open(RenderCore& core) noexcept
     }
     if (ok) {
         rate_ = graphRate_ >= kMinDeviceRate && graphRate_ <= kMaxWaveSampleRate ? graphRate_ : kFallbackRate;
-        timeline_ = PipeWireTimeline(rate_);
+        timeline_.Reset(rate_);
         const int quantum = std::max(minQuantum_, kQuantumAt48k * rate_ / 48000);
         const std::string latency = std::to_string(quantum) + "/" + std::to_string(rate_);
         pw_properties* properties = pw_properties_new(
@@ -187,7 +187,7 @@ bool PipeWireBackend::Open(RenderCore& core) noexcept
         const std::int64_t ahead = firstAhead_.load(std::memory_order_acquire);
         core.Start(rate_, static_cast<int>(ahead) + firstFrames_.load(std::memory_order_relaxed), 0,
                    RenderCore::Margin::Short);
-        resumed_.store(true, std::memory_order_relaxed);
+        timeline_.Break();
         started_.store(true, std::memory_order_release);
     }
     pw_thread_loop_unlock(loop_);
@@ -224,7 +224,7 @@ void PipeWireBackend::SetActive(bool active) noexcept
     if (stream_ != nullptr && !failed_ && active != active_) {
         active_ = active;
         if (active) {
-            resumed_.store(true, std::memory_order_release);
+            timeline_.Break();
         }
         pw_stream_set_active(stream_, active);
     }

@@ -101,8 +101,7 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<std::int64_t> firstAhead_{-1};
     std::atomic<int> firstFrames_{0};
-    std::atomic<bool> resumed_{false};
-    // The data thread's own.
+    // The data thread's own, but its breaks.
     PipeWireTimeline timeline_{kFallbackRate};
     std::vector<float> skipBuffer_ = std::vector<float>(2 * 4096);
 };

@@ -59,9 +59,6 @@ void PipeWireBackend::Process() noexcept
             pw_loop_invoke(pw_thread_loop_get_loop(loop_), &SignalWaiter, 0, nullptr, 0, false, this);
         }
     } else {
-        if (resumed_.exchange(false, std::memory_order_acq_rel)) {
-            timeline_.Interrupt();
-        }
         const StreamTiming timing = timeline_.Read(reading, core_->NextFrame(), frames);
         // Frames of the cycles that passed the stream by are rendered and lost, as their sound was.
         for (std::int64_t left = timeline_.Skipped(); left > 0;) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FrameClock.h"
 #include "RenderCore.h"  // StreamTiming
+#include "StreamClock.h"
 
 #include <cstdint>
 
@@ -30,13 +30,15 @@ struct PipeWireReading {
 // instead, and the block says so; so does an account far off the frame clock's line, since the path to
 // the device then changed its delay.
 //
-// A plain value type for the audio thread alone (libpipewire's data thread).
+// The audio thread's (libpipewire's data thread), but Reset() and Break() as StreamClock's.
 class PipeWireTimeline {
 public:
-    explicit PipeWireTimeline(int rate) noexcept : rate_(rate), clock_(rate) {}
+    explicit PipeWireTimeline(int rate) noexcept : rate_(rate), clock_(rate, StreamClock::OffLine::Breaks) {}
 
-    // The stream starts or resumes: the next block does not follow on.
-    void Interrupt() noexcept { interrupted_ = true; }
+    // Keeper thread, while no block can be rendered: a new stream of `rate` frames per second.
+    void Reset(int rate) noexcept;
+    // Any thread: the stream starts or resumes, so the next block does not follow on.
+    void Break() noexcept { clock_.Break(); }
 
     // Where the stream stands for the block of `frames` frames that follows the Skipped() frames after
     // `nextFrame`, the first frame not yet rendered.
@@ -52,8 +54,7 @@ public:
 
 private:
     int rate_;
-    FrameClock clock_;
-    bool interrupted_ = true;
+    StreamClock clock_;
     bool havePrevious_ = false;
     std::uint64_t previousTicks_ = 0;
     std::int64_t previousGraphRate_ = 0;

@@ -103,7 +103,7 @@ bool PulseBackend::Open(RenderCore& core) noexcept
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, sinkRate_, 2};
     if (ok) {
         rate_ = static_cast<int>(sinkRate_);
-        clock_ = FrameClock(rate_);
+        clock_.Reset(rate_);
         pa_channel_map map;
         pa_channel_map_init_stereo(&map);
         pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
@@ -133,7 +133,6 @@ bool PulseBackend::Open(RenderCore& core) noexcept
         // takes each block a cycle before it sounds, which is margin enough for a request that comes
         // promptly; every later beat of a run is readied an interval ahead.
         core.Start(rate_, 0, rewriteFrames, resumesWhereRested_ ? RenderCore::Margin::Short : RenderCore::Margin::Full);
-        resumed_ = true;
         corked_ = false;
         placingAtRest_ = false;
         // The server asks for the first block as soon as the stream is ready, before this thread asks for

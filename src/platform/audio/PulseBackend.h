@@ -4,8 +4,8 @@
 // opens, rests and closes the stream; PulseStream.cpp is what its audio thread does.
 
 #include "AudioBackend.h"
-#include "FrameClock.h"
 #include "RenderCore.h"
+#include "StreamClock.h"
 #include "platform/system/Priority.h"
 
 #include <pulse/pulseaudio.h>
@@ -106,8 +106,9 @@ private:
     template <typename Done>
     bool WaitFor(Done done) noexcept;
     void Cork(bool cork) noexcept;
-    // Sends the cork or uncork; with the main loop locked.
-    void SendCork(bool cork) noexcept;
+    // Sends the cork or uncork; with the main loop locked. An uncork breaks the stream unless `told`: the
+    // requests were placed on it with the break as it rested.
+    void SendCork(bool cork, bool told = false) noexcept;
     // Audio thread: where the stream stands now, by the server's account.
     StreamTiming Timing() noexcept;
     // Audio thread: places the waiting requests, writing again the frames they change.
@@ -133,8 +134,6 @@ private:
     AudioClock::time_point corkedSince_{};
     // Set while a resting stream's account is asked for, to place the waiting requests before it resumes.
     bool placingAtRest_ = false;
-    // Set when the stream resumes, so that the next block says it does not follow on.
-    bool resumed_ = false;
     // Set from the moment the stream starts or resumes until the server's first account since then in
     // which it moves: the account from before a rest says nothing of where the resumed stream stands,
     // and libpulse holds it until the new one comes, which on a busy machine can take longer than the
@@ -142,7 +141,8 @@ private:
     bool awaitingTiming_ = false;
     AudioClock::time_point awaitingSince_{};
     std::vector<float> again_;  // Room for the frames written again.
-    FrameClock clock_{48000};
+    // Where the stream stands by the server's accounts, which step now and then with no frame moved.
+    StreamClock clock_{48000, StreamClock::OffLine::Steps};
 };
 
 }  // namespace platform::pulse

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 namespace platform::pulse {
@@ -21,10 +20,12 @@ void PulseBackend::AwaitTiming() noexcept
     }
 }
 
-void PulseBackend::SendCork(bool cork) noexcept
+void PulseBackend::SendCork(bool cork, bool told) noexcept
 {
     corked_ = cork;
-    resumed_ = resumed_ || !cork;
+    if (!cork && !told) {
+        clock_.Break();
+    }
     if (cork) {
         corkedSince_ = AudioClock::now();
     }
@@ -73,22 +74,15 @@ void PulseBackend::OnRestingTiming(pa_stream* stream, int success, void* self) n
     if (known) {
         backend->PlaceAtRest(static_cast<std::int64_t>(info->read_index / kFrameBytes));
     }
-    backend->SendCork(false);
-    if (known) {
-        // The break was noted as the requests were placed; the run they began goes on from here.
-        backend->resumed_ = false;
-    }
+    // When placed, the requests were told of the break; the run they began goes on from here.
+    backend->SendCork(false, known);
 }
 
 void PulseBackend::PlaceAtRest(std::int64_t rested) noexcept
 {
-    StreamTiming timing;
-    timing.when = AudioClock::now();
-    timing.frame = std::numeric_limits<double>::quiet_NaN();
-    timing.continuous = false;
     // The line from before the rest no longer holds; the resumed stream's first account starts a new one.
-    clock_.Interrupt();
-    Rewrite(timing, rested + std::llround(kRewriteGuardSeconds * rate_));
+    clock_.Break();
+    Rewrite(clock_.At(AudioClock::now()), rested + std::llround(kRewriteGuardSeconds * rate_));
 }
 
 void PulseBackend::Wake() noexcept
@@ -112,15 +106,12 @@ void PulseBackend::OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_fl
 
 StreamTiming PulseBackend::Timing() noexcept
 {
-    StreamTiming timing;
-    timing.when = AudioClock::now();
+    const AudioClock::time_point when = AudioClock::now();
     if (awaitingTiming_) {
+        StreamTiming timing;
+        timing.when = when;
         timing.known = false;
         return timing;
-    }
-    timing.continuous = !std::exchange(resumed_, false);
-    if (!timing.continuous) {
-        clock_.Interrupt();
     }
     pa_usec_t played = 0;
     const bool known = pa_stream_get_time(stream_, &played) == 0;
@@ -129,13 +120,11 @@ StreamTiming PulseBackend::Timing() noexcept
     // says where the stream stands far more exactly than any one. An account read while this thread was
     // kept from running says little about the moment it is paired with and is left out, unless it is
     // the first since the stream resumed: the line from before the rest no longer holds at all.
-    if (known && (after - timing.when < kReadingSpread || clock_.Interrupted())) {
-        clock_.Observe(timing.when + (after - timing.when) / 2,
-                       std::llround(static_cast<double>(played) * rate_ / PA_USEC_PER_SEC));
+    if (known && (after - when < kReadingSpread || clock_.Lost())) {
+        clock_.Observe(when + (after - when) / 2, std::llround(static_cast<double>(played) * rate_ / PA_USEC_PER_SEC));
     }
-    if (clock_.HasEstimate() && !clock_.Interrupted()) {
-        timing.frame = clock_.FrameAt(timing.when);
-    } else {
+    StreamTiming timing = clock_.At(when);
+    if (std::isnan(timing.frame)) {
         // Before the server's first account, what was written is what sounds before the next frames.
         timing.frame =
             static_cast<double>(core_->NextFrame()) - static_cast<double>(kBufferUsec) * rate_ / PA_USEC_PER_SEC;

@@ -1,14 +1,13 @@
 #include "AudioBackend.h"
-#include "FrameClock.h"
 #include "PipeWireSocket.h"
 #include "RenderCore.h"
+#include "StreamClock.h"
 #include "WaveImage.h"
 
 #include <SDL.h>
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -89,11 +88,9 @@ private:
     bool attempted_ = false;
     std::string lastDriver_;  // The SDL driver that last opened a device.
 
-    // The audio thread's own; set up while the device is paused or held.
-    FrameClock clock_{kFallbackRate};
+    // The audio thread's own, but the clock's breaks; set up while the device is paused or held.
+    StreamClock clock_{kFallbackRate, StreamClock::OffLine::Breaks};
     int rate_ = kFallbackRate;
-    int restarts_ = 0;
-    std::atomic<bool> resumed_{false};
     // Pacing: when this line of callbacks began, and how many frames it has rendered.
     AudioClock::time_point paceStart_{};
     std::int64_t paceFrames_ = 0;
@@ -185,9 +182,7 @@ bool SdlBackend::Open(RenderCore& core) noexcept
     // The device starts paused, so no callback runs until it is unpaused below.
     rate_ = obtained.freq;
     bufferFrames_ = obtained.samples;
-    clock_ = FrameClock(obtained.freq);
-    restarts_ = 0;
-    resumed_.store(true, std::memory_order_relaxed);
+    clock_.Reset(obtained.freq);
     held_ = false;
     // The callbacks come one buffer apart, so a request may wait that long for the next one.
     core.Start(obtained.freq, obtained.samples);
@@ -210,7 +205,7 @@ void SdlBackend::Resume() noexcept
 {
     if (held_) {
         held_ = false;
-        resumed_.store(true, std::memory_order_release);
+        clock_.Break();
         SDL_UnlockAudioDevice(device_);
     }
 }
@@ -244,8 +239,7 @@ void SdlBackend::Render(float* out, int frames) noexcept
 {
     AudioClock::time_point now = AudioClock::now();
     const std::int64_t frame = core_->NextFrame();
-    bool continuous = true;
-    if (resumed_.exchange(false, std::memory_order_acq_rel)) {
+    if (clock_.Breaking()) {
         paceStart_ = now;
         paceFrames_ = 0;
     } else {
@@ -260,19 +254,10 @@ void SdlBackend::Render(float* out, int frames) noexcept
         }
     }
     paceFrames_ += frames;
-
-    if (paceFrames_ == frames) {
-        // The stream starts afresh: its first frames sound about when this callback runs.
-        clock_.Interrupt();
-        continuous = false;
-    }
+    // A stream that starts afresh sounds its first frames about when this callback runs. Callbacks that
+    // leave the line tell that the stream ran dry or the device restarted it.
     clock_.Observe(now, frame);
-    if (clock_.Restarts() != restarts_) {
-        // The callbacks left the line: the stream ran dry or the device restarted it.
-        restarts_ = clock_.Restarts();
-        continuous = false;
-    }
-    core_->Render(out, frames, StreamTiming{now, clock_.FrameAt(now), continuous});
+    core_->Render(out, frames, clock_.At(now));
 }
 
 }  // namespace
