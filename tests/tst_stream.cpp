@@ -672,6 +672,8 @@ void TestStream::serverRestartKeepsTheExercisesGrid_data()
         QTest::addRow("%s, a new interval while away", buffer)
             << rewrites << 0.0 << 0.006 << QStringLiteral("interval") << 0.0;
         QTest::addRow("%s, STOP while away", buffer) << rewrites << 0.0 << 0.006 << QStringLiteral("stop") << 0.0;
+        QTest::addRow("%s, requests up to 300 ms late, a server gone again before its first block", buffer)
+            << rewrites << 0.0 << 0.300 << QStringLiteral("twice") << 0.0;
     }
     // A stream that loses frames and goes on, as PipeWire's graph may after a long stall; a stream with a
     // long buffer only breaks when it resumes from a rest, which an exercise never takes.
@@ -735,6 +737,10 @@ void TestStream::serverRestartKeepsTheExercisesGrid()
             device.lateStart = 0.0;
             device.wander = wander;
             device.wanderSeconds = 2.0;
+            if (away == u"twice") {
+                device.Reopen(At(6.5));
+                device.Close();
+            }
             device.Reopen(At(6.6));
             up = returned = true;
         }

@@ -48,9 +48,8 @@ void RenderCore::Start(int rate, int extraLatency, int rewriteFrames, Margin mar
                 carried.reset();
             }
         }
-        carried_.reset();
         if (hold && carried && carried->rate == rate) {
-            carried_ = carried;
+            expected_ = Expected{.request = *carried, .frame = std::nullopt};
         }
     }
     rate_.store(rate, std::memory_order_release);
@@ -136,7 +135,9 @@ std::int64_t RenderCore::Place(const StreamTiming& timing, std::int64_t earliest
     const bool sameExercise = SameExercise();
     if (!sameExercise) {
         placement_.HoldGrid(std::nullopt);
-        carried_.reset();
+        if (Carried()) {
+            expected_.reset();
+        }
     }
     if (!timing.continuous) {
         // The run breaks, and an exercise's next run goes on on its grid.
@@ -145,14 +146,18 @@ std::int64_t RenderCore::Place(const StreamTiming& timing, std::int64_t earliest
         placement_.HoldGrid(hold);
         // The expected clip's frame no longer sounds when it was meant to; one still to come goes on the
         // held grid anew.
-        if (hold && expected_ && expected_->frame >= earliest) {
-            carried_ = expected_->request;
+        if (expected_ && expected_->frame) {
+            const Request readied = expected_->request;
+            const bool carry = hold && *expected_->frame >= earliest;
+            first = Withdraw(earliest, first);
+            if (carry) {
+                expected_ = Expected{.request = readied, .frame = std::nullopt};
+            }
         }
-        first = Withdraw(earliest, first);
     }
-    if (carried_ && std::isfinite(timing.frame)) {
+    if (Carried() && std::isfinite(timing.frame)) {
         // The clip readied before the break goes on the grid, unless its frame has already gone.
-        const Request carried = *std::exchange(carried_, std::nullopt);
+        const Request carried = std::exchange(expected_, std::nullopt)->request;
         const std::optional<double> delay = placement_.GridDelay();
         const double rate = rate_.load(std::memory_order_relaxed);
         const double byGrid =
@@ -166,7 +171,9 @@ std::int64_t RenderCore::Place(const StreamTiming& timing, std::int64_t earliest
     while (queue_.Pop(request)) {
         placed_ = true;
         // Whatever was asked for since is newer than a clip still carried over.
-        carried_.reset();
+        if (Carried()) {
+            expected_.reset();
+        }
         if (request.rate != Rate()) {
             // Made ready for another stream's rate, it cannot be played here; as the newer word, it still
             // withdraws the readied clip.
@@ -192,7 +199,7 @@ std::int64_t RenderCore::PlaceOne(const Request& request, const StreamTiming& ti
             confirmed_.fetch_add(1, std::memory_order_relaxed);
             return first;
         }
-        wanted = expected.frame;
+        wanted = *expected.frame;
     } else {
         if (request.kind == Request::Kind::Expect) {
             first = Withdraw(earliest, first);
@@ -227,7 +234,7 @@ std::int64_t RenderCore::PlaceOne(const Request& request, const StreamTiming& ti
     } else {
         (outcome == ClipPlayer::Outcome::OnTime ? onTime_ : late_).fetch_add(1, std::memory_order_relaxed);
         // A request replaces every clip waiting at or after its own frame, the readied one too.
-        if (expected_ && expected_->frame >= at) {
+        if (expected_ && *expected_->frame >= at) {
             expected_.reset();
         }
     }
@@ -239,13 +246,16 @@ std::int64_t RenderCore::Withdraw(std::int64_t earliest, std::int64_t first) noe
     if (!expected_) {
         return first;
     }
-    const std::int64_t frame = std::exchange(expected_, std::nullopt)->frame;
-    // A clip that has begun to sound, or whose first frames the device has taken, plays on.
-    if (frame < earliest) {
+    const std::optional<std::int64_t> frame = std::exchange(expected_, std::nullopt)->frame;
+    if (!frame) {
         return first;
     }
-    player_.Cancel(frame);
-    return std::min(first, frame);
+    // A clip that has begun to sound, or whose first frames the device has taken, plays on.
+    if (*frame < earliest) {
+        return first;
+    }
+    player_.Cancel(*frame);
+    return std::min(first, *frame);
 }
 
 void RenderCore::RenderAgain(float* out, std::int64_t first) noexcept

@@ -139,10 +139,12 @@ private:
         }
     };
     static_assert(std::is_trivially_copyable_v<Request>);
-    // A readied clip awaiting its confirmation, and the frame it starts on.
+    // The clip readied for the next beat, awaiting its confirmation, and the frame it starts on: none
+    // while it waits for a new run's first account to be placed on the exercise's grid (it was readied
+    // on the stream before, or before a break of this one).
     struct Expected {
         Request request;
-        std::int64_t frame = 0;
+        std::optional<std::int64_t> frame;
         bool late = false;  // It could not be readied on its frame.
     };
 
@@ -151,6 +153,8 @@ private:
     // Places one request; returns the first frame it changed, or `first` when it changed none before it.
     std::int64_t PlaceOne(const Request& request, const StreamTiming& timing, std::int64_t earliest,
                           std::int64_t first) noexcept;
+    // Whether the expected clip waits to be placed on a new run.
+    bool Carried() const noexcept { return expected_ && !expected_->frame; }
     // Withdraws the expected clip if its frame has not yet gone; returns the first frame that changed.
     std::int64_t Withdraw(std::int64_t earliest, std::int64_t first) noexcept;
     // Whether the run placed last belongs to the exercise kept running now.
@@ -182,8 +186,6 @@ private:
     std::int64_t quietSince_ = 0;
     std::int64_t idleFrames_ = 0;
     std::optional<Expected> expected_;
-    // A readied clip carried over from the stream before, waiting for this one's first account.
-    std::optional<Request> carried_;
     std::uint32_t runStops_ = 0;  // stops_ when the present run began.
 
     void (*notify_)(void*) = nullptr;
