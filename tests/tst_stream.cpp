@@ -672,6 +672,8 @@ void TestStream::serverRestartKeepsTheExercisesGrid_data()
         QTest::addRow("%s, a new interval while away", buffer)
             << rewrites << 0.0 << 0.006 << QStringLiteral("interval") << 0.0;
         QTest::addRow("%s, STOP while away", buffer) << rewrites << 0.0 << 0.006 << QStringLiteral("stop") << 0.0;
+        QTest::addRow("%s, START beat 300 ms late, STOP and START again at once", buffer)
+            << rewrites << 0.300 << 0.006 << QStringLiteral("again") << 0.0;
         QTest::addRow("%s, requests up to 300 ms late, a server gone again before its first block", buffer)
             << rewrites << 0.0 << 0.300 << QStringLiteral("twice") << 0.0;
     }
@@ -686,7 +688,8 @@ void TestStream::serverRestartKeepsTheExercisesGrid()
     // The sound server goes away mid-exercise and a new one comes: the first beat on the new stream
     // sounds on the grid the START beat fixed, as every later one does, however late its tick's request
     // comes. A new interval picked while the server is away starts its period on the same grid; STOP
-    // leaves nothing to sound on the new stream. A stream that breaks and goes on keeps the grid too.
+    // leaves nothing to sound on the new stream. A stream that breaks and goes on keeps the grid too, and
+    // so does an exercise started again at once after STOP, on the run the stream kept.
     QFETCH(bool, rewrites);
     QFETCH(double, lateStart);
     QFETCH(double, lateness);
@@ -714,7 +717,12 @@ void TestStream::serverRestartKeepsTheExercisesGrid()
             t = 5.7 + interval;
         }
         dues.push_back(t);
+        if (away == u"again" && t > 2.0 && t < 2.5) {
+            t += 0.02;  // STOP and START 20 ms after the beat at 2.3 s
+            dues.push_back(t);
+        }
     }
+    const auto startsAgain = [&](std::size_t k) { return away == u"again" && k > 0 && dues[k] - dues[k - 1] < 0.05; };
     bool up = true;
     bool returned = false;
     bool running = true;
@@ -755,7 +763,12 @@ void TestStream::serverRestartKeepsTheExercisesGrid()
         if (!running) {
             continue;
         }
-        const double late = k == 0 ? 0.0 : std::uniform_real_distribution<double>(0.0, lateness)(random);
+        if (startsAgain(k)) {
+            core.Forget();
+            core.KeepRunning(false);
+        }
+        const double late =
+            k == 0 || startsAgain(k) ? 0.0 : std::uniform_real_distribution<double>(0.0, lateness)(random);
         const AudioClock::time_point asked = due + std::chrono::nanoseconds(std::llround(late * 1e9));
         if (up) {
             device.RunUntil(asked);
@@ -764,10 +777,12 @@ void TestStream::serverRestartKeepsTheExercisesGrid()
             }
         }
         core.Post(click, due);
-        if (k == 0) {
+        if (k == 0 || startsAgain(k)) {
             core.KeepRunning(true);
         }
-        core.Expect(click, At(k + 1 < dues.size() ? dues[k + 1] : dues[k] + interval));
+        // The tick before STOP readies its timer's next tick, which STOP withdraws.
+        const bool last = k + 1 == dues.size() || startsAgain(k + 1);
+        core.Expect(click, At(last ? dues[k] + interval : dues[k + 1]));
         if (up) {
             device.Wake(asked);
             heard.push_back(due);

@@ -214,9 +214,13 @@ std::int64_t RenderCore::PlaceOne(const Request& request, const StreamTiming& ti
             timing.frame + std::chrono::duration<double>(request.due - timing.when).count() * rate;
         const std::uint64_t runsBefore = placement_.Runs();
         wanted = placement_.Place(request.due, clockFrame, earliest);
-        if (placement_.Runs() != runsBefore) {
+        const bool newRun = placement_.Runs() != runsBefore;
+        if (newRun) {
             runs_.fetch_add(1, std::memory_order_relaxed);
-            // A run begun now belongs to the exercise kept running now, if any.
+        }
+        // A run begun now belongs to the exercise kept running now, if any; so does a run that an
+        // exercise started again at once after STOP goes on with, its beats on that run's grid.
+        if (newRun || keepRunning_.load(std::memory_order_acquire)) {
             runStops_ = stops_.load(std::memory_order_acquire);
         }
     }
