@@ -2,6 +2,8 @@
 
 #include "platform/system/Priority.h"
 
+#include <pulse/pulseaudio.h>
+
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -9,6 +11,19 @@
 #include <limits>
 
 namespace platform::pulse {
+
+struct PulseConnection::Callbacks {
+    static void Signal(void* self) noexcept;
+    static void OnContextState(pa_context*, void* self) noexcept { Signal(self); }
+    static void OnStreamState(pa_stream*, void* self) noexcept { Signal(self); }
+    static void OnServerInfo(pa_context* context, const pa_server_info* info, void* self) noexcept;
+    static void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) noexcept;
+    static void OnTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) noexcept;
+    static void OnWrite(pa_stream*, std::size_t bytes, void* self) noexcept;
+    static void OnTiming(pa_stream* stream, int success, void* answer) noexcept;
+    static void OnWakeFile(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) noexcept;
+    static void OnUnlocked(pa_threaded_mainloop*, void* self) noexcept;
+};
 
 PulseConnection::Lock::Lock(PulseConnection& connection) noexcept : loop_(connection.loop_)
 {
@@ -36,12 +51,12 @@ PulseConnection::~PulseConnection()
     }
 }
 
-void PulseConnection::Signal(void* self) noexcept
+void PulseConnection::Callbacks::Signal(void* self) noexcept
 {
     pa_threaded_mainloop_signal(static_cast<PulseConnection*>(self)->loop_, 0);
 }
 
-void PulseConnection::OnTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) noexcept
+void PulseConnection::Callbacks::OnTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) noexcept
 {
     static_cast<PulseConnection*>(self)->timedOut_ = true;
     Signal(self);
@@ -54,8 +69,8 @@ bool PulseConnection::WaitFor(Done done, std::chrono::microseconds timeout) noex
         return done();
     }
     timedOut_ = false;
-    pa_time_event* alarm =
-        pa_context_rttime_new(context_, pa_rtclock_now() + static_cast<pa_usec_t>(timeout.count()), &OnTimeout, this);
+    pa_time_event* alarm = pa_context_rttime_new(context_, pa_rtclock_now() + static_cast<pa_usec_t>(timeout.count()),
+                                                 &Callbacks::OnTimeout, this);
     while (!done() && !timedOut_) {
         pa_threaded_mainloop_wait(loop_);
     }
@@ -94,7 +109,7 @@ bool PulseConnection::Connect(const Application& application, std::chrono::micro
     if (context_ == nullptr) {
         return false;
     }
-    pa_context_set_state_callback(context_, &OnContextState, this);
+    pa_context_set_state_callback(context_, &Callbacks::OnContextState, this);
     // Never start a server: one that is not running is not the system's output.
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         return false;
@@ -106,7 +121,7 @@ bool PulseConnection::Connect(const Application& application, std::chrono::micro
     return WaitFor(answered, timeout) && pa_context_get_state(context_) == PA_CONTEXT_READY;
 }
 
-void PulseConnection::OnServerInfo(pa_context* context, const pa_server_info* info, void* self) noexcept
+void PulseConnection::Callbacks::OnServerInfo(pa_context* context, const pa_server_info* info, void* self) noexcept
 {
     auto* connection = static_cast<PulseConnection*>(self);
     connection->server_.rate = info != nullptr ? info->sample_spec.rate : 0;
@@ -114,7 +129,7 @@ void PulseConnection::OnServerInfo(pa_context* context, const pa_server_info* in
         info != nullptr && info->server_name != nullptr && std::strstr(info->server_name, "PipeWire") != nullptr;
     if (info != nullptr && info->default_sink_name != nullptr) {
         if (pa_operation* operation =
-                pa_context_get_sink_info_by_name(context, info->default_sink_name, &OnSinkInfo, self)) {
+                pa_context_get_sink_info_by_name(context, info->default_sink_name, &Callbacks::OnSinkInfo, self)) {
             pa_operation_unref(operation);
             return;
         }
@@ -123,7 +138,7 @@ void PulseConnection::OnServerInfo(pa_context* context, const pa_server_info* in
     Signal(self);
 }
 
-void PulseConnection::OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) noexcept
+void PulseConnection::Callbacks::OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) noexcept
 {
     auto* connection = static_cast<PulseConnection*>(self);
     if (eol == 0 && info != nullptr) {
@@ -140,7 +155,7 @@ std::optional<PulseConnection::Server> PulseConnection::AskServer(std::chrono::m
         return std::nullopt;
     }
     serverDone_ = false;
-    pa_operation* operation = pa_context_get_server_info(context_, &OnServerInfo, this);
+    pa_operation* operation = pa_context_get_server_info(context_, &Callbacks::OnServerInfo, this);
     if (operation == nullptr) {
         return std::nullopt;
     }
@@ -166,8 +181,8 @@ bool PulseConnection::CreateStream(std::uint32_t rate, const char* role) noexcep
     if (stream_ == nullptr) {
         return false;
     }
-    pa_stream_set_state_callback(stream_, &OnStreamState, this);
-    pa_stream_set_write_callback(stream_, &OnWrite, this);
+    pa_stream_set_state_callback(stream_, &Callbacks::OnStreamState, this);
+    pa_stream_set_write_callback(stream_, &Callbacks::OnWrite, this);
     return true;
 }
 
@@ -203,11 +218,12 @@ void PulseConnection::WatchWake() noexcept
 {
     if (loop_ != nullptr && wakeFd_ >= 0 && wakeEvent_ == nullptr) {
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-        wakeEvent_ = api->io_new(api, wakeFd_, PA_IO_EVENT_INPUT, &OnWakeFile, this);
+        wakeEvent_ = api->io_new(api, wakeFd_, PA_IO_EVENT_INPUT, &Callbacks::OnWakeFile, this);
     }
 }
 
-void PulseConnection::OnWakeFile(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) noexcept
+void PulseConnection::Callbacks::OnWakeFile(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t,
+                                            void* self) noexcept
 {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
@@ -227,11 +243,11 @@ void PulseConnection::RaiseLoopPriority(int priority) noexcept
 {
     if (loop_ != nullptr) {
         priority_ = priority;
-        pa_threaded_mainloop_once_unlocked(loop_, &OnUnlocked, this);
+        pa_threaded_mainloop_once_unlocked(loop_, &Callbacks::OnUnlocked, this);
     }
 }
 
-void PulseConnection::OnUnlocked(pa_threaded_mainloop*, void* self) noexcept
+void PulseConnection::Callbacks::OnUnlocked(pa_threaded_mainloop*, void* self) noexcept
 {
     MakeCurrentThreadRealtime(static_cast<PulseConnection*>(self)->priority_);
 }
@@ -308,7 +324,7 @@ bool PulseConnection::UpdateTiming(int answer) noexcept
         return false;
     }
     pa_operation* update =
-        pa_stream_update_timing_info(stream_, &OnTiming, &answers_[static_cast<std::size_t>(answer)]);
+        pa_stream_update_timing_info(stream_, &Callbacks::OnTiming, &answers_[static_cast<std::size_t>(answer)]);
     if (update == nullptr) {
         return false;
     }
@@ -326,7 +342,7 @@ void PulseConnection::UpdateTiming() noexcept
     }
 }
 
-void PulseConnection::OnTiming(pa_stream* stream, int success, void* answer) noexcept
+void PulseConnection::Callbacks::OnTiming(pa_stream* stream, int success, void* answer) noexcept
 {
     const auto* to = static_cast<const Answer*>(answer);
     if (stream == to->connection->stream_) {
@@ -385,7 +401,7 @@ void PulseConnection::WriteBack(const void* data, std::size_t bytes) noexcept
     }
 }
 
-void PulseConnection::OnWrite(pa_stream*, std::size_t bytes, void* self) noexcept
+void PulseConnection::Callbacks::OnWrite(pa_stream*, std::size_t bytes, void* self) noexcept
 {
     static_cast<PulseConnection*>(self)->events_.OnWritable(bytes);
 }

@@ -3,13 +3,18 @@
 // libpulse's calls for one playback stream, apart from what the output does with them: the threaded main
 // loop, the context, the stream and the wake event file, each freed in its order.
 
-#include <pulse/pulseaudio.h>
-
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+
+// libpulse's own types, which only PulseConnection.cpp sees inside.
+struct pa_context;
+struct pa_io_event;
+struct pa_proplist;
+struct pa_stream;
+struct pa_threaded_mainloop;
 
 namespace platform::pulse {
 
@@ -155,16 +160,9 @@ private:
         PulseConnection* connection = nullptr;
         int answer = 0;
     };
-    static void Signal(void* self) noexcept;
-    static void OnContextState(pa_context*, void* self) noexcept { Signal(self); }
-    static void OnStreamState(pa_stream*, void* self) noexcept { Signal(self); }
-    static void OnServerInfo(pa_context* context, const pa_server_info* info, void* self) noexcept;
-    static void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) noexcept;
-    static void OnTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) noexcept;
-    static void OnWrite(pa_stream*, std::size_t bytes, void* self) noexcept;
-    static void OnTiming(pa_stream* stream, int success, void* answer) noexcept;
-    static void OnWakeFile(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) noexcept;
-    static void OnUnlocked(pa_threaded_mainloop*, void* self) noexcept;
+    // The functions that libpulse calls, which pass on what it tells.
+    struct Callbacks;
+
     // With the lock: waits until `done` holds or `timeout` has passed; whether `done` holds.
     template <typename Done>
     bool WaitFor(Done done, std::chrono::microseconds timeout) noexcept;
