@@ -104,8 +104,10 @@ private:
 
     RenderCore* core_ = nullptr;
     PulseConnection connection_;
-    // The server is pipewire-pulse, which resumes a stream where it rested (see above).
+    // The server is pipewire-pulse, which resumes a stream where it rested (see above). Kept from the
+    // server's answer as the stream opens: libpulse keeps nothing of it.
     bool resumesWhereRested_ = false;
+    // When the stream was last corked; libpulse keeps no time of it.
     AudioClock::time_point corkedSince_{};
     // Set while a resting stream's account is asked for, to place the waiting requests before it resumes.
     bool placingAtRest_ = false;

@@ -172,11 +172,11 @@ bool PulseConnection::CreateStream(std::uint32_t rate, const char* role) noexcep
     if (context_ == nullptr || properties_ == nullptr || stream_ != nullptr) {
         return false;
     }
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, 2};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate, 2};
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
     pa_proplist_sets(properties_, PA_PROP_MEDIA_ROLE, role);
-    stream_ = pa_stream_new_with_proplist(context_, pa_proplist_gets(properties_, PA_PROP_APPLICATION_NAME), &spec,
+    stream_ = pa_stream_new_with_proplist(context_, pa_proplist_gets(properties_, PA_PROP_APPLICATION_NAME), &format,
                                           &map, properties_);
     if (stream_ == nullptr) {
         return false;
@@ -188,18 +188,18 @@ bool PulseConnection::CreateStream(std::uint32_t rate, const char* role) noexcep
 
 bool PulseConnection::ConnectPlayback(const Buffering& buffering, std::chrono::microseconds timeout) noexcept
 {
-    const pa_sample_spec* spec = stream_ != nullptr ? pa_stream_get_sample_spec(stream_) : nullptr;
-    if (spec == nullptr) {
+    const pa_sample_spec* format = stream_ != nullptr ? pa_stream_get_sample_spec(stream_) : nullptr;
+    if (format == nullptr) {
         return false;
     }
     pa_buffer_attr attributes{};
     attributes.maxlength = std::numeric_limits<std::uint32_t>::max();
     attributes.tlength =
-        static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(buffering.target.count()), spec));
+        static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(buffering.target.count()), format));
     // No prebuffering: the server never stops the stream to wait for data.
     attributes.prebuf = 0;
     attributes.minreq =
-        static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(buffering.request.count()), spec));
+        static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(buffering.request.count()), format));
     attributes.fragsize = std::numeric_limits<std::uint32_t>::max();
     // The timing information comes when UpdateTiming() asks for it, not by a timer of libpulse's own that
     // would wake an idle program too.
@@ -304,8 +304,8 @@ bool PulseConnection::Corked() const noexcept
 
 int PulseConnection::Rate() const noexcept
 {
-    const pa_sample_spec* spec = stream_ != nullptr ? pa_stream_get_sample_spec(stream_) : nullptr;
-    return spec != nullptr ? static_cast<int>(spec->rate) : 0;
+    const pa_sample_spec* format = stream_ != nullptr ? pa_stream_get_sample_spec(stream_) : nullptr;
+    return format != nullptr ? static_cast<int>(format->rate) : 0;
 }
 
 void PulseConnection::Cork(bool cork) noexcept
