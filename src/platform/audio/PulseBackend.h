@@ -1,17 +1,13 @@
 #pragma once
 
 // The output through a server that speaks PulseAudio's protocol, shared by its two files: PulseBackend.cpp
-// opens, rests and closes the stream; PulseStream.cpp is what its audio thread does.
+// opens, rests and closes the stream; PulseStream.cpp is what its audio thread does. libpulse's calls are
+// PulseConnection's; these files hold what the output does with them.
 
 #include "AudioBackend.h"
+#include "PulseConnection.h"
 #include "RenderCore.h"
 #include "StreamClock.h"
-#include "platform/system/Priority.h"
-
-#include <pulse/pulseaudio.h>
-
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -19,13 +15,12 @@
 
 namespace platform::pulse {
 
-constexpr std::size_t kFrameBytes = 2 * sizeof(float);
 // The stream's buffer in the server: what the audio thread has written ahead of the sound. It is long,
 // so that neither this process's audio thread nor the server's own threads run the stream dry when a
 // busy machine keeps them waiting; a clip that is asked for after its frames were written replaces them.
-constexpr pa_usec_t kBufferUsec = 200 * PA_USEC_PER_MSEC;
+constexpr std::chrono::microseconds kBuffer = std::chrono::milliseconds(200);
 // How much of it the server asks for at a time: the audio thread wakes this often while a run lasts.
-constexpr pa_usec_t kRequestUsec = 80 * PA_USEC_PER_MSEC;
+constexpr std::chrono::microseconds kRequest = std::chrono::milliseconds(80);
 // Frames the server has taken from the buffer are out of reach; a clip starts at least this long
 // after the last of them, for the time its replacement takes to reach the server.
 constexpr double kRewriteGuardSeconds = 0.002;
@@ -39,7 +34,7 @@ constexpr auto kMovingWait = std::chrono::milliseconds(60);
 // any graph block, so that no block the server was taking as the rest began is still to be counted.
 constexpr auto kSettledRest = std::chrono::milliseconds(200);
 // How long the keeper waits for the server to answer a connection or a new stream.
-constexpr pa_usec_t kAnswerUsec = 2 * PA_USEC_PER_SEC;
+constexpr std::chrono::microseconds kAnswerWait = std::chrono::seconds(2);
 // The audio thread's real-time priority: below the sound server's own threads (5 by default), above
 // everything that is not audio.
 constexpr int kAudioThreadPriority = 4;
@@ -61,20 +56,14 @@ constexpr int kAudioThreadPriority = 4;
 // block. So there, requests waiting as the stream resumes are placed on that frame before it is
 // uncorked, and the click sounds at the graph's first cycle; the run's later beats keep their distance
 // from it in frames.
-class PulseBackend final : public AudioBackend {
+class PulseBackend final : public AudioBackend, private PulseEvents {
 public:
     // AudioBackend's calls, as its table says. Open() waits for each answer of the server no longer than
-    // kAnswerUsec; Running(), Rest(), Resume() and Close() take the main loop's lock, and Close() returns
-    // once the audio thread has ended. Wake() only writes the backend's event file, which the audio thread
-    // of an open stream reads; without one it does nothing.
-    PulseBackend() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-    ~PulseBackend() override
-    {
-        Close();
-        if (wakeFd_ >= 0) {
-            close(wakeFd_);
-        }
-    }
+    // kAnswerWait; Running(), Rest(), Resume() and Close() take the main loop's lock, and Close() returns
+    // once the audio thread has ended. Wake() only writes the connection's wake event file, which the audio
+    // thread of an open stream reads; without one it does nothing.
+    PulseBackend() : connection_(*this) {}
+    ~PulseBackend() override { Close(); }
     const char* Name() const noexcept override { return "pulse"; }
     Capabilities Can() const noexcept override { return {.rests = true}; }
     bool Open(RenderCore& core) noexcept override;
@@ -82,29 +71,24 @@ public:
     void Rest() noexcept override { Cork(true); }
     void Resume() noexcept override { Cork(false); }
     void Close() noexcept override;
-    void Wake() noexcept override;
+    void Wake() noexcept override { connection_.Wake(); }
 
 private:
-    static void Signal(void* self) noexcept;
-    static void OnState(pa_context*, void* self) noexcept { Signal(self); }
-    static void OnStreamState(pa_stream*, void* self) noexcept { Signal(self); }
-    static void OnServerInfo(pa_context* context, const pa_server_info* info, void* self) noexcept;
-    static void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) noexcept;
-    static void OnTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) noexcept;
-    static void OnWrite(pa_stream* stream, std::size_t bytes, void* self) noexcept;
-    static void OnFreshTiming(pa_stream* stream, int success, void* self) noexcept;
-    static void OnRestingTiming(pa_stream* stream, int success, void* self) noexcept;
+    // The answers to the timing updates asked for, as PulseConnection tells them apart.
+    enum TimingAnswer : int { kFreshTiming, kRestingTiming };
+    static_assert(kRestingTiming < PulseConnection::kTimingAnswers);
+
+    // PulseEvents's, on the audio thread.
+    void OnWritable(std::size_t bytes) noexcept override;
+    void OnTimingAnswer(int answer, bool success) noexcept override;
+    void OnWake() noexcept override;
+    // The answer to a timing update asked for by AwaitTiming().
+    void OnFreshTiming() noexcept;
+    // The answer to the timing update that a resting stream asked for as it resumes.
+    void OnRestingTiming(bool success) noexcept;
     // Asks for the server's account of a stream that starts or resumes; requests wait for it, and for
     // the stream to move by it (at most kMovingWait).
     void AwaitTiming() noexcept;
-    static void OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) noexcept;
-    static void RaisePriority(pa_threaded_mainloop*, void*) noexcept
-    {
-        MakeCurrentThreadRealtime(kAudioThreadPriority);
-    }
-    // Waits, with the main loop locked, until `done` holds or the server has not answered in time.
-    template <typename Done>
-    bool WaitFor(Done done) noexcept;
     void Cork(bool cork) noexcept;
     // Sends the cork or uncork; with the main loop locked. An uncork breaks the stream unless `told`: the
     // requests were placed on it with the break as it rested.
@@ -118,19 +102,12 @@ private:
     // Audio thread: places the waiting requests, none before `earliest`, and writes again what they change.
     void Rewrite(const StreamTiming& timing, std::int64_t earliest) noexcept;
 
-    const int wakeFd_;
     RenderCore* core_ = nullptr;
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
-    pa_stream* stream_ = nullptr;
-    pa_io_event* wakeEvent_ = nullptr;
-    bool timedOut_ = false;
-    std::uint32_t sinkRate_ = 0;
-    // The server is pipewire-pulse, which resumes a stream where it rested (see above).
+    PulseConnection connection_;
+    // The server is pipewire-pulse, which resumes a stream where it rested (see above). Kept from the
+    // server's answer as the stream opens: libpulse keeps nothing of it.
     bool resumesWhereRested_ = false;
-    bool sinkInfoDone_ = false;
-    int rate_ = 0;
-    bool corked_ = false;
+    // When the stream was last corked; libpulse keeps no time of it.
     AudioClock::time_point corkedSince_{};
     // Set while a resting stream's account is asked for, to place the waiting requests before it resumes.
     bool placingAtRest_ = false;

@@ -5,33 +5,39 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ratio>
 #include <utility>
 
 namespace platform::pulse {
+
+namespace {
+
+// The frames that `span` holds at `rate` frames per second.
+double FramesIn(std::chrono::microseconds span, int rate) noexcept
+{
+    return static_cast<double>(span.count()) * rate / std::micro::den;
+}
+
+}  // namespace
 
 void PulseBackend::AwaitTiming() noexcept
 {
     awaitingTiming_ = true;
     awaitingSince_ = AudioClock::now();
-    if (pa_operation* update = pa_stream_update_timing_info(stream_, &OnFreshTiming, this)) {
-        pa_operation_unref(update);
-    } else {
+    if (!connection_.UpdateTiming(kFreshTiming)) {
         awaitingTiming_ = false;
     }
 }
 
 void PulseBackend::SendCork(bool cork, bool told) noexcept
 {
-    corked_ = cork;
     if (!cork && !told) {
         clock_.Break();
     }
     if (cork) {
         corkedSince_ = AudioClock::now();
     }
-    if (pa_operation* operation = pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr)) {
-        pa_operation_unref(operation);
-    }
+    connection_.Cork(cork);
     if (!cork) {
         // Requests that came while the stream rested are placed as soon as the server tells where the
         // resumed stream stands.
@@ -39,68 +45,61 @@ void PulseBackend::SendCork(bool cork, bool told) noexcept
     }
 }
 
-void PulseBackend::OnFreshTiming(pa_stream* stream, int, void* self) noexcept
+void PulseBackend::OnTimingAnswer(int answer, bool success) noexcept
 {
-    auto* backend = static_cast<PulseBackend*>(self);
-    if (stream != backend->stream_ || !backend->awaitingTiming_) {
+    if (answer == kRestingTiming) {
+        OnRestingTiming(success);
+    } else {
+        OnFreshTiming();
+    }
+}
+
+void PulseBackend::OnFreshTiming() noexcept
+{
+    if (!awaitingTiming_) {
         return;
     }
     // pipewire-pulse answers before the stream has begun to move, and its accounts once it moves lie up
     // to a graph block further on: a run placed by that answer would leave its requests that much less
     // margin. So the account is asked for again until the stream moves, for a while.
-    const pa_timing_info* info = pa_stream_get_timing_info(stream);
-    if (info != nullptr && !info->playing && AudioClock::now() - backend->awaitingSince_ < kMovingWait) {
-        if (pa_operation* update = pa_stream_update_timing_info(stream, &OnFreshTiming, self)) {
-            pa_operation_unref(update);
-            return;
-        }
+    const std::optional<PulseConnection::TimingInfo> info = connection_.Timing();
+    if (info && !info->playing && AudioClock::now() - awaitingSince_ < kMovingWait &&
+        connection_.UpdateTiming(kFreshTiming)) {
+        return;
     }
-    backend->awaitingTiming_ = false;
-    if (!backend->corked_ && pa_stream_get_state(stream) == PA_STREAM_READY) {
-        backend->PlaceRequests(backend->Timing());
+    awaitingTiming_ = false;
+    if (!connection_.Corked() && connection_.StreamReady()) {
+        PlaceRequests(Timing());
     }
 }
 
-void PulseBackend::OnRestingTiming(pa_stream* stream, int success, void* self) noexcept
+void PulseBackend::OnRestingTiming(bool success) noexcept
 {
-    auto* backend = static_cast<PulseBackend*>(self);
-    if (stream != backend->stream_ || !backend->placingAtRest_) {
+    if (!placingAtRest_) {
         return;
     }
-    backend->placingAtRest_ = false;
-    backend->awaitingTiming_ = false;
-    const pa_timing_info* info = pa_stream_get_timing_info(stream);
-    const bool known = success != 0 && info != nullptr && !info->read_index_corrupt;
+    placingAtRest_ = false;
+    awaitingTiming_ = false;
+    const std::optional<PulseConnection::TimingInfo> info = connection_.Timing();
+    const bool known = success && info && info->readIndexKnown;
     if (known) {
-        backend->PlaceAtRest(static_cast<std::int64_t>(info->read_index / kFrameBytes));
+        PlaceAtRest(static_cast<std::int64_t>(info->readIndex / kFrameBytes));
     }
     // When placed, the requests were told of the break; the run they began goes on from here.
-    backend->SendCork(false, known);
+    SendCork(false, known);
 }
 
 void PulseBackend::PlaceAtRest(std::int64_t rested) noexcept
 {
     // The line from before the rest no longer holds; the resumed stream's first account starts a new one.
     clock_.Break();
-    Rewrite(clock_.At(AudioClock::now()), rested + std::llround(kRewriteGuardSeconds * rate_));
+    Rewrite(clock_.At(AudioClock::now()), rested + std::llround(kRewriteGuardSeconds * connection_.Rate()));
 }
 
-void PulseBackend::Wake() noexcept
+void PulseBackend::OnWake() noexcept
 {
-    if (wakeFd_ >= 0) {
-        const std::uint64_t one = 1;
-        // A full counter already wakes the loop; nothing is lost when this write fails.
-        [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
-    }
-}
-
-void PulseBackend::OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) noexcept
-{
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
-    auto* backend = static_cast<PulseBackend*>(self);
-    if (backend->stream_ != nullptr && !backend->corked_ && pa_stream_get_state(backend->stream_) == PA_STREAM_READY) {
-        backend->PlaceRequests(backend->Timing());
+    if (connection_.StreamReady() && !connection_.Corked()) {
+        PlaceRequests(Timing());
     }
 }
 
@@ -113,21 +112,20 @@ StreamTiming PulseBackend::Timing() noexcept
         timing.known = false;
         return timing;
     }
-    pa_usec_t played = 0;
-    const bool known = pa_stream_get_time(stream_, &played) == 0;
+    const std::optional<std::chrono::microseconds> played = connection_.PlayedTime();
     const AudioClock::time_point after = AudioClock::now();
+    const int rate = connection_.Rate();
     // Each account is rounded to the server's own blocks of time; the clock's line through all of them
     // says where the stream stands far more exactly than any one. An account read while this thread was
     // kept from running says little about the moment it is paired with and is left out, unless it is
     // the first since the stream resumed: the line from before the rest no longer holds at all.
-    if (known && (after - when < kReadingSpread || clock_.Lost())) {
-        clock_.Observe(when + (after - when) / 2, std::llround(static_cast<double>(played) * rate_ / PA_USEC_PER_SEC));
+    if (played && (after - when < kReadingSpread || clock_.Lost())) {
+        clock_.Observe(when + (after - when) / 2, std::llround(FramesIn(*played, rate)));
     }
     StreamTiming timing = clock_.At(when);
     if (std::isnan(timing.frame)) {
         // Before the server's first account, what was written is what sounds before the next frames.
-        timing.frame =
-            static_cast<double>(core_->NextFrame()) - static_cast<double>(kBufferUsec) * rate_ / PA_USEC_PER_SEC;
+        timing.frame = static_cast<double>(core_->NextFrame()) - FramesIn(kBuffer, rate);
     }
     return timing;
 }
@@ -145,13 +143,14 @@ void PulseBackend::PlaceRequests(const StreamTiming& timing) noexcept
     }
     // The frames the server has not yet taken from the buffer can still be replaced.
     std::int64_t earliest = core_->NextFrame();
-    const pa_timing_info* info = pa_stream_get_timing_info(stream_);
-    if (info != nullptr && !info->read_index_corrupt) {
-        double taken = static_cast<double>(info->read_index) / kFrameBytes;
+    const std::optional<PulseConnection::TimingInfo> info = connection_.Timing();
+    if (info && info->readIndexKnown) {
+        const int rate = connection_.Rate();
+        double taken = static_cast<double>(info->readIndex) / kFrameBytes;
         if (info->playing) {
-            taken += static_cast<double>(pa_timeval_age(&info->timestamp)) * rate_ / PA_USEC_PER_SEC;
+            taken += FramesIn(info->age, rate);
         }
-        earliest = std::llround(std::ceil(taken + kRewriteGuardSeconds * rate_));
+        earliest = std::llround(std::ceil(taken + kRewriteGuardSeconds * rate));
     }
     Rewrite(timing, earliest);
 }
@@ -166,39 +165,33 @@ void PulseBackend::Rewrite(const StreamTiming& timing, std::int64_t earliest) no
         return;
     }
     core_->RenderAgain(again_.data(), first);
-    const std::size_t bytes = static_cast<std::size_t>(written - first) * kFrameBytes;
-    // Seeking back from the end of what was written keeps libpulse's count of the bytes the server
-    // asked for right, which a seek from the start of the stream would not.
-    pa_stream_write(stream_, again_.data(), bytes, nullptr, -static_cast<std::int64_t>(bytes), PA_SEEK_RELATIVE);
+    connection_.WriteBack(again_.data(), static_cast<std::size_t>(written - first) * kFrameBytes);
 }
 
-void PulseBackend::OnWrite(pa_stream* stream, std::size_t bytes, void* self) noexcept
+void PulseBackend::OnWritable(std::size_t bytes) noexcept
 {
-    auto* backend = static_cast<PulseBackend*>(self);
-    RenderCore& core = *backend->core_;
+    RenderCore& core = *core_;
     // A fresh account of the stream at every request: libpulse otherwise asks only every second or
     // so, and between accounts it guesses, which pipewire-pulse's coarse accounts make guesses by tens of
     // milliseconds.
-    if (pa_operation* update = pa_stream_update_timing_info(stream, nullptr, nullptr)) {
-        pa_operation_unref(update);
-    }
-    StreamTiming timing = backend->Timing();
-    backend->PlaceRequests(timing);
+    connection_.UpdateTiming();
+    StreamTiming timing = Timing();
+    PlaceRequests(timing);
     // The break, if there was one, has been noted.
     timing.continuous = true;
     while (bytes >= kFrameBytes) {
-        void* data = nullptr;
         std::size_t size = bytes - bytes % kFrameBytes;
-        if (pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr) {
+        void* data = connection_.BeginWrite(size);
+        if (data == nullptr) {
             return;
         }
         size -= size % kFrameBytes;
         if (size == 0) {
-            pa_stream_cancel_write(stream);
+            connection_.CancelWrite();
             return;
         }
         core.Render(static_cast<float*>(data), static_cast<int>(size / kFrameBytes), timing);
-        if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        if (!connection_.Write(data, size)) {
             return;
         }
         bytes -= size;
