@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace platform::pulse {
@@ -93,10 +94,11 @@ private:
     // Sends the cork or uncork; with the main loop locked. An uncork breaks the stream unless `told`: the
     // requests were placed on it with the break as it rested.
     void SendCork(bool cork, bool told = false) noexcept;
-    // Audio thread: where the stream stands now, by the server's account.
-    StreamTiming Timing() noexcept;
-    // Audio thread: places the waiting requests, writing again the frames they change.
-    void PlaceRequests(const StreamTiming& timing) noexcept;
+    // Audio thread: where the stream stands now, by the server's account; nothing while the requests wait
+    // for the account of a stream that starts or resumes.
+    std::optional<StreamTiming> Timing() noexcept;
+    // Audio thread: places the waiting requests, writing again the frames they change; none without a timing.
+    void PlaceRequests(const std::optional<StreamTiming>& timing) noexcept;
     // Audio thread: places the waiting requests on a resting stream that resumes from `rested`.
     void PlaceAtRest(std::int64_t rested) noexcept;
     // Audio thread: places the waiting requests, none before `earliest`, and writes again what they change.

@@ -103,15 +103,12 @@ void PulseBackend::OnWake() noexcept
     }
 }
 
-StreamTiming PulseBackend::Timing() noexcept
+std::optional<StreamTiming> PulseBackend::Timing() noexcept
 {
-    const AudioClock::time_point when = AudioClock::now();
     if (awaitingTiming_) {
-        StreamTiming timing;
-        timing.when = when;
-        timing.known = false;
-        return timing;
+        return std::nullopt;
     }
+    const AudioClock::time_point when = AudioClock::now();
     const std::optional<std::chrono::microseconds> played = connection_.PlayedTime();
     const AudioClock::time_point after = AudioClock::now();
     const int rate = connection_.Rate();
@@ -130,14 +127,14 @@ StreamTiming PulseBackend::Timing() noexcept
     return timing;
 }
 
-void PulseBackend::PlaceRequests(const StreamTiming& timing) noexcept
+void PulseBackend::PlaceRequests(const std::optional<StreamTiming>& timing) noexcept
 {
-    if (!timing.known) {
+    if (!timing) {
         return;
     }
     if (!core_->HasRequests()) {
-        if (!timing.continuous) {
-            core_->Place(timing, core_->NextFrame());
+        if (!timing->continuous) {
+            core_->Place(*timing, core_->NextFrame());
         }
         return;
     }
@@ -152,7 +149,7 @@ void PulseBackend::PlaceRequests(const StreamTiming& timing) noexcept
         }
         earliest = std::llround(std::ceil(taken + kRewriteGuardSeconds * rate));
     }
-    Rewrite(timing, earliest);
+    Rewrite(*timing, earliest);
 }
 
 void PulseBackend::Rewrite(const StreamTiming& timing, std::int64_t earliest) noexcept
@@ -175,10 +172,12 @@ void PulseBackend::OnWritable(std::size_t bytes) noexcept
     // so, and between accounts it guesses, which pipewire-pulse's coarse accounts make guesses by tens of
     // milliseconds.
     connection_.UpdateTiming();
-    StreamTiming timing = Timing();
+    std::optional<StreamTiming> timing = Timing();
     PlaceRequests(timing);
     // The break, if there was one, has been noted.
-    timing.continuous = true;
+    if (timing) {
+        timing->continuous = true;
+    }
     while (bytes >= kFrameBytes) {
         std::size_t size = bytes - bytes % kFrameBytes;
         void* data = connection_.BeginWrite(size);

@@ -267,10 +267,10 @@ void RenderCore::RenderAgain(float* out, std::int64_t first) noexcept
     player_.Render(out, first, static_cast<int>(frame_ - first));
 }
 
-void RenderCore::Render(float* out, int frames, const StreamTiming& timing) noexcept
+void RenderCore::Render(float* out, int frames, const std::optional<StreamTiming>& timing) noexcept
 {
-    if (timing.known) {
-        Place(timing, frame_);
+    if (timing) {
+        Place(*timing, frame_);
     }
     player_.Render(out, frame_, frames);
     frame_ += frames;

@@ -25,9 +25,6 @@ struct StreamTiming {
     // still to come.
     double frame = 0.0;
     bool continuous = true;
-    // False while the backend does not yet know where a stream that has just started or resumed
-    // stands: the requests then wait, rather than be placed by an account from before.
-    bool known = true;
 };
 
 // The render path that every backend shares: the requests from the user-interface thread, the frame
@@ -95,8 +92,9 @@ public:
     void KeepRunning(bool on) noexcept;
 
     // Audio thread: places the waiting requests and writes the next `frames` frames as interleaved
-    // stereo floats.
-    void Render(float* out, int frames, const StreamTiming& timing) noexcept;
+    // stereo floats. Without a timing (the backend does not yet know where a stream that has just started
+    // or resumed stands) the requests wait, rather than be placed by an account from before.
+    void Render(float* out, int frames, const std::optional<StreamTiming>& timing) noexcept;
 
     // Audio thread, for a backend that can replace frames it has handed over but the device has not
     // yet taken: places the waiting requests, none before `earliest`, and returns the first frame
