@@ -171,10 +171,10 @@ void SdlBackend::Close() noexcept
     if (!device_.IsOpen()) {
         return;
     }
-    core_->Start(0);
-    Resume();
-    // Returns once SDL's audio thread has ended, so no callback runs after this.
+    // Lets go of a rest's hold and returns once SDL's audio thread has ended, so no callback runs after
+    // this and the core may be stopped.
     device_.Close();
+    core_->Start(0);
 }
 
 void SdlBackend::Fill(float* out, int frames) noexcept
