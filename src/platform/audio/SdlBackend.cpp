@@ -1,18 +1,17 @@
 #include "AudioBackend.h"
 #include "PipeWireSocket.h"
 #include "RenderCore.h"
+#include "SdlDevice.h"
 #include "StreamClock.h"
 #include "WaveImage.h"
 
-#include <SDL.h>
-#include <alsa/asoundlib.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -30,30 +29,14 @@ int FramesPerCallback(int rate)
     return std::max(64, frames - frames % 32);
 }
 
-// Has SDL choose among its drivers as it would by itself, except `excluded`: SDL's list in its own order,
-// without the drivers it takes only when asked by name (the file writer and the silent one). Returns
-// false when no driver is left.
-bool SetDriversBut(const char* excluded)
+// Has SDL choose among its drivers as it would by itself, except `excluded`. Returns false when no
+// driver is left.
+bool SetDriversBut(std::string_view excluded) noexcept
 {
-    std::string drivers;
-    try {
-        for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
-            const char* driver = SDL_GetAudioDriver(i);
-            if (driver == nullptr || std::strcmp(driver, excluded) == 0 || std::strcmp(driver, "disk") == 0 ||
-                std::strcmp(driver, "dummy") == 0) {
-                continue;
-            }
-            drivers += (drivers.empty() ? "" : ",") + std::string(driver);
-        }
-    } catch (...) {
-        return false;
-    }
-    return !drivers.empty() && SDL_SetHint(SDL_HINT_AUDIODRIVER, drivers.c_str()) == SDL_TRUE;
+    std::vector<std::string_view> drivers = SdlDevice::Drivers();
+    std::erase(drivers, excluded);
+    return SdlDevice::ChooseDrivers(drivers);
 }
-
-// libasound reports a missing sound card on standard error from inside SDL's ALSA driver, every time
-// the driver is tried; the program has nothing to say about a missing card.
-void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 // The output through SDL2, for systems without a PulseAudio-speaking server: SDL's PipeWire driver,
 // bare ALSA, and the rest. SDL runs the callback on an audio thread of its own, or on PipeWire's.
@@ -65,67 +48,66 @@ void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 // SDL gives no account of where its stream stands, so the frame clock fits a line to the callbacks'
 // moments, starting afresh after each rest. A stall that makes the device lose frames moves every later
 // frame; the callbacks then leave the line, and the clock's new line starts a new run.
-class SdlBackend final : public AudioBackend {
+class SdlBackend final : public AudioBackend, private SdlDevice::Client {
 public:
     // AudioBackend's calls, as its table says. Open() starts SDL's audio subsystem and Close() stops it;
     // Close() returns once SDL's audio thread has ended.
     const char* Name() const noexcept override { return "sdl"; }
-    Capabilities Can() const noexcept override { return {.rests = holdable_}; }
+    Capabilities Can() const noexcept override { return {.rests = Holdable()}; }
     bool Open(RenderCore& core) noexcept override;
-    bool Running() noexcept override { return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_PLAYING; }
+    bool Running() noexcept override { return device_.Playing(); }
     void Rest() noexcept override;
     void Resume() noexcept override;
     void Close() noexcept override;
 
 private:
-    static void SDLCALL Callback(void* user, Uint8* stream, int length) noexcept;
-    void Render(float* out, int frames) noexcept;
+    // Holding the audio thread is safe only where SDL runs the callback on a thread of its own. The
+    // PipeWire driver calls it from PipeWire's thread, which must never be held.
+    bool Holdable() const noexcept
+    {
+        const char* driver = device_.DriverName();
+        return driver != nullptr && std::strcmp(driver, "pipewire") != 0;
+    }
+    // SdlDevice::Client's: renders the device's next block.
+    void Fill(float* out, int frames) noexcept override;
 
     RenderCore* core_ = nullptr;
-    SDL_AudioDeviceID device_ = 0;
-    bool holdable_ = false;
-    bool held_ = false;
     bool attempted_ = false;
-    std::string lastDriver_;  // The SDL driver that last opened a device.
+    std::string lastDriver_;  // The SDL driver that last opened a device; SDL forgets it once stopped.
 
     // The audio thread's own, but the clock's breaks; set up while the device is paused or held.
     StreamClock clock_{kFallbackRate, StreamClock::OffLine::Breaks};
-    int rate_ = kFallbackRate;
     // Pacing: when this line of callbacks began, and how many frames it has rendered.
     AudioClock::time_point paceStart_{};
     std::int64_t paceFrames_ = 0;
-    std::int64_t bufferFrames_ = 0;
+
+    // Last, so that it is closed before the rest goes.
+    SdlDevice device_;
 };
 
 bool SdlBackend::Open(RenderCore& core) noexcept
 {
     core_ = &core;
-    snd_lib_error_set_handler(&QuietAlsa);
-    // The names under which the sound server lists the stream, for instance in a volume control.
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Taktowik");
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Taktowik");
-    // SDL would otherwise take SIGINT and SIGTERM for itself and turn them into quit events that this
-    // program never reads; the program handles its signals in its own event loop.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The first attempt lets SDL choose among all its drivers. Later attempts stay with the driver that
     // worked before, or else try only PipeWire, which is what comes back while the program runs (the
     // PulseAudio backend looks for a PulseAudio server itself): SDL's fallback to bare ALSA would take
     // the card away from a sound server about to restart. Without PipeWire's socket SDL's PipeWire
     // driver has nothing to reach, and is left out. A driver chosen by the user through the environment
-    // always wins over these hints.
-    const char* chosen = SDL_getenv("SDL_AUDIODRIVER");
-    if (chosen == nullptr || chosen[0] == '\0') {
+    // always wins over these choices.
+    if (!SdlDevice::DriverChosenByUser()) {
         const bool pipewire = PipeWireSocketPresent();
         if (!attempted_) {
             if (pipewire) {
-                SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+                SdlDevice::ChooseAnyDriver();
             } else if (!SetDriversBut("pipewire")) {
                 return false;
             }
         } else if (!lastDriver_.empty()) {
-            SDL_SetHint(SDL_HINT_AUDIODRIVER, lastDriver_.c_str());
+            const std::string_view last[] = {lastDriver_};
+            SdlDevice::ChooseDrivers(last);
         } else if (pipewire) {
-            SDL_SetHint(SDL_HINT_AUDIODRIVER, "pipewire");
+            constexpr std::string_view kPipeWire[] = {"pipewire"};
+            SdlDevice::ChooseDrivers(kPipeWire);
         } else {
             return false;
         }
@@ -133,46 +115,26 @@ bool SdlBackend::Open(RenderCore& core) noexcept
     attempted_ = true;
     // The audio subsystem is started for each attempt and stopped after each failure, because SDL
     // picks its driver and connects to the server only when it starts.
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (!device_.Start("Taktowik")) {
         return false;
     }
 
-    int rate = kFallbackRate;
-    SDL_AudioSpec preferred{};
-    char* name = nullptr;
-    if (SDL_GetDefaultAudioInfo(&name, &preferred, 0) == 0) {
-        if (preferred.freq >= kMinDeviceRate && preferred.freq <= kMaxWaveSampleRate) {
-            rate = preferred.freq;
-        }
-        SDL_free(name);
+    int rate = device_.PreferredRate();
+    if (rate < kMinDeviceRate || rate > kMaxWaveSampleRate) {
+        rate = kFallbackRate;
     }
-
-    SDL_AudioSpec wanted{};
-    wanted.freq = rate;
-    wanted.format = AUDIO_F32SYS;
-    wanted.channels = 2;
-    wanted.samples = static_cast<Uint16>(FramesPerCallback(rate));
-    wanted.callback = &SdlBackend::Callback;
-    wanted.userdata = this;
-    SDL_AudioSpec obtained{};
-    // Only the rate may differ from what is asked for: SDL converts the format and the channels if the
-    // device needs it, but a rate conversion by SDL would be of lower quality than our own.
-    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-    if (id == 0) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (!device_.Open(rate, FramesPerCallback(rate), *this)) {
+        device_.Close();
         return false;
     }
-    if (obtained.freq < kMinDeviceRate || obtained.freq > kMaxWaveSampleRate || obtained.channels != 2 ||
-        obtained.format != AUDIO_F32SYS) {
-        SDL_CloseAudioDevice(id);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    const SdlDevice::Format& obtained = device_.Obtained();
+    if (obtained.rate < kMinDeviceRate || obtained.rate > kMaxWaveSampleRate || obtained.channels != 2 ||
+        !obtained.floatSamples) {
+        device_.Close();
         return false;
     }
 
-    // Holding the audio thread is safe only where SDL runs the callback on a thread of its own. The
-    // PipeWire driver calls it from PipeWire's thread, which must never be held.
-    const char* driver = SDL_GetCurrentAudioDriver();
-    holdable_ = driver != nullptr && std::strcmp(driver, "pipewire") != 0;
+    const char* driver = device_.DriverName();
     try {
         lastDriver_ = driver != nullptr ? driver : "";
     } catch (...) {
@@ -180,14 +142,10 @@ bool SdlBackend::Open(RenderCore& core) noexcept
     }
 
     // The device starts paused, so no callback runs until it is unpaused below.
-    rate_ = obtained.freq;
-    bufferFrames_ = obtained.samples;
-    clock_.Reset(obtained.freq);
-    held_ = false;
+    clock_.Reset(obtained.rate);
     // The callbacks come one buffer apart, so a request may wait that long for the next one.
-    core.Start(obtained.freq, obtained.samples);
-    device_ = id;
-    SDL_PauseAudioDevice(id, 0);
+    core.Start(obtained.rate, obtained.frames);
+    device_.SetPaused(false);
     return true;
 }
 
@@ -195,47 +153,31 @@ bool SdlBackend::Open(RenderCore& core) noexcept
 // lock instead of feeding silence to the sound server every few milliseconds.
 void SdlBackend::Rest() noexcept
 {
-    if (device_ != 0 && holdable_ && !held_) {
-        SDL_LockAudioDevice(device_);
-        held_ = true;
+    if (device_.IsOpen() && Holdable()) {
+        device_.Hold();
     }
 }
 
 void SdlBackend::Resume() noexcept
 {
-    if (held_) {
-        held_ = false;
+    if (device_.Held()) {
         clock_.Break();
-        SDL_UnlockAudioDevice(device_);
+        device_.Release();
     }
 }
 
 void SdlBackend::Close() noexcept
 {
-    if (device_ == 0) {
+    if (!device_.IsOpen()) {
         return;
     }
+    // Lets go of a rest's hold and returns once SDL's audio thread has ended, so no callback runs after
+    // this and the core may be stopped.
+    device_.Close();
     core_->Start(0);
-    Resume();
-    // Returns once SDL's audio thread has ended, so no callback runs after this.
-    SDL_CloseAudioDevice(device_);
-    device_ = 0;
-    holdable_ = false;
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-void SDLCALL SdlBackend::Callback(void* user, Uint8* stream, int length) noexcept
-{
-    auto* backend = static_cast<SdlBackend*>(user);
-    const int frames = length / static_cast<int>(2 * sizeof(float));
-    backend->Render(reinterpret_cast<float*>(stream), frames);
-    const int rest = length - frames * static_cast<int>(2 * sizeof(float));
-    if (rest > 0) {
-        std::fill(stream + length - rest, stream + length, Uint8{0});
-    }
-}
-
-void SdlBackend::Render(float* out, int frames) noexcept
+void SdlBackend::Fill(float* out, int frames) noexcept
 {
     AudioClock::time_point now = AudioClock::now();
     const std::int64_t frame = core_->NextFrame();
@@ -245,9 +187,10 @@ void SdlBackend::Render(float* out, int frames) noexcept
     } else {
         // A device that never blocks (ALSA's null device, say) would have this thread render as fast as
         // it can; it is paced at its rate, a couple of buffers ahead of the clock at most.
+        const SdlDevice::Format& format = device_.Obtained();
         const double ahead =
-            static_cast<double>(paceFrames_) / rate_ - std::chrono::duration<double>(now - paceStart_).count();
-        const double allowance = 2.0 * static_cast<double>(bufferFrames_) / rate_;
+            static_cast<double>(paceFrames_) / format.rate - std::chrono::duration<double>(now - paceStart_).count();
+        const double allowance = 2.0 * static_cast<double>(format.frames) / format.rate;
         if (ahead > allowance) {
             std::this_thread::sleep_for(std::chrono::duration<double>(ahead - allowance / 2));
             now = AudioClock::now();
