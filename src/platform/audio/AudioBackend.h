@@ -20,8 +20,10 @@ inline constexpr int kMinDeviceRate = 8000;
 // |           |         | False when there is no output.                                                 |
 // | Running   | keeper  | tell whether the stream still runs; false once the output has gone.            |
 // | Rest      | keeper  | (when Can().rests) stop asking for frames at no cost, and keep the stream.     |
-// | Resume    | keeper  | undo Rest; the first block after it says it does not follow on.                |
+// | Resume    | keeper  | undo Rest, only ever called after it; the first block then says it does not    |
+// |           |         | follow on (StreamClock::Break()).                                              |
 // | Close     | keeper  | stop the stream and core.Start(0); no Render() call comes after it returns.    |
+// |           |         | The keeper resumes a resting stream before it closes it.                       |
 // | Reachable | keeper  | (optional) at no cost and silently: false when Open() would surely find no     |
 // |           |         | output now (no server's socket), so the keeper stays on a lesser backend.      |
 // | Wake      | any     | (optional) the core has a request: a backend that can place it into frames     |
