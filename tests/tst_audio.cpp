@@ -1,9 +1,11 @@
 // Tests of the audio output: the RIFF/WAVE reader, the offline renderer and its resampler, the mapping
 // from the monotonic clock to device frames, and the output on SDL drivers that need no sound card.
 
+#include "platform/audio/AudioBackend.h"
 #include "platform/audio/ClipPlayer.h"
 #include "platform/audio/ClipVoice.h"
 #include "platform/audio/FrameClock.h"
+#include "platform/audio/RenderCore.h"
 #include "platform/audio/SoundOutput.h"
 #include "platform/audio/StreamClock.h"
 #include "platform/audio/StreamOutput.h"
@@ -15,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -196,6 +199,7 @@ private slots:
     void outputWithoutADeviceStaysSilent();
     void diskDeviceReceivesTheClipExactly();
     void keeperOpensTheDeviceOnceItCanBeOpened();
+    void keeperStopsTheCoreWheneverNoStreamRuns();
     void runKeepsExactDistancesAndRestsAfterIt();
     void deviceThatNeverBlocksIsPacedAtItsRate();
 };
@@ -833,6 +837,34 @@ std::unique_ptr<StreamOutput> SdlOutput(const StreamOutput::Settings& settings =
     return std::make_unique<StreamOutput>(settings, std::move(backends));
 }
 
+// A backend that only starts the render core, and opens and fails as a test says: the keeper's side of
+// the backend table, with no device.
+class ScriptedBackend final : public AudioBackend {
+public:
+    std::atomic<bool> opens{false};
+    std::atomic<bool> running{true};
+    std::atomic<int> attempts{0};
+    std::atomic<int> closes{0};
+    // Whether an attempt found the core still serving a stream that had failed or gone.
+    std::atomic<bool> foundCoreStarted{false};
+
+    const char* Name() const noexcept override { return "scripted"; }
+    Capabilities Can() const noexcept override { return {}; }
+    // Starts the core, as a backend does before it knows whether its stream will run.
+    bool Open(RenderCore& core) noexcept override
+    {
+        foundCoreStarted = foundCoreStarted || core.Rate() != 0;
+        ++attempts;
+        core.Start(44100);
+        running = true;
+        return opens.load();
+    }
+    bool Running() noexcept override { return running.load(); }
+    void Rest() noexcept override {}
+    void Resume() noexcept override {}
+    void Close() noexcept override { ++closes; }
+};
+
 // What SDL's disk driver has written so far: the device's frames, as 32-bit float stereo.
 QByteArray DiskContents(const QString& path)
 {
@@ -937,6 +969,34 @@ void TestAudio::keeperOpensTheDeviceOnceItCanBeOpened()
     QVERIFY(QDir().mkpath(folder));
     QTRY_VERIFY_WITH_TIMEOUT(output->IsDeviceOpen(), 10000);
     QCOMPARE(output->GetCounters().opens, std::uint64_t{1});
+}
+
+void TestAudio::keeperStopsTheCoreWheneverNoStreamRuns()
+{
+    // A backend that fails after it started the core, or whose stream has gone, leaves no stream that
+    // requests would wait for: the keeper stops the core, and opens it again once the backend can.
+    auto owned = std::make_unique<ScriptedBackend>();
+    ScriptedBackend& backend = *owned;
+    std::vector<std::unique_ptr<AudioBackend>> backends;
+    backends.push_back(std::move(owned));
+    StreamOutput::Settings settings;
+    settings.checkInterval = 20ms;
+    StreamOutput output(settings, std::move(backends));
+    QCOMPARE(output.BackendName(), "");
+    // Each attempt finds the core stopped after the one before failed.
+    QTRY_VERIFY_WITH_TIMEOUT(backend.attempts >= 3, 10000);
+
+    backend.opens = true;
+    QTRY_COMPARE_WITH_TIMEOUT(output.DeviceRate(), 44100, 10000);
+    QCOMPARE(output.BackendName(), "scripted");
+
+    // The stream goes: the next attempt finds the core stopped too.
+    const int opened = backend.attempts;
+    backend.opens = false;
+    backend.running = false;
+    QTRY_VERIFY_WITH_TIMEOUT(backend.closes == 1 && backend.attempts >= opened + 2, 10000);
+    QVERIFY(!backend.foundCoreStarted);
+    QCOMPARE(output.GetCounters().opens, std::uint64_t{1});
 }
 
 void TestAudio::runKeepsExactDistancesAndRestsAfterIt()

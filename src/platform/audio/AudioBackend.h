@@ -22,7 +22,8 @@ inline constexpr int kMinDeviceRate = 8000;
 // | Rest      | keeper  | (when Can().rests) stop asking for frames at no cost, and keep the stream.     |
 // | Resume    | keeper  | undo Rest, only ever called after it; the first block then says it does not    |
 // |           |         | follow on (StreamClock::Break()).                                              |
-// | Close     | keeper  | stop the stream and core.Start(0); no Render() call comes after it returns.    |
+// | Close     | keeper  | stop the stream; no Render() call comes after it returns. The keeper then      |
+// |           |         | stops the core (core.Start(0)), after a failed Open() as well.                 |
 // |           |         | The keeper resumes a resting stream before it closes it.                       |
 // | Reachable | keeper  | (optional) at no cost and silently: false when Open() would surely find no     |
 // |           |         | output now (no server's socket), so the keeper stays on a lesser backend.      |

@@ -70,9 +70,6 @@ void PipeWireBackend::Close() noexcept
     }
     connection_.Close();
     started_.store(false, std::memory_order_relaxed);
-    if (core_ != nullptr) {
-        core_->Start(0);
-    }
 }
 
 }  // namespace platform::pipewire

@@ -106,9 +106,6 @@ void PulseBackend::Close() noexcept
     }
     // Returns once the audio thread has ended, so no block is rendered after this.
     connection_.Close();
-    if (core_ != nullptr) {
-        core_->Start(0);
-    }
 }
 
 }  // namespace platform::pulse

@@ -172,9 +172,8 @@ void SdlBackend::Close() noexcept
         return;
     }
     // Lets go of a rest's hold and returns once SDL's audio thread has ended, so no callback runs after
-    // this and the core may be stopped.
+    // this.
     device_.Close();
-    core_->Start(0);
 }
 
 void SdlBackend::Fill(float* out, int frames) noexcept

@@ -122,6 +122,8 @@ void StreamOutput::Keeper::Open()
             return;
         }
     }
+    // A backend may have started the core before it failed.
+    core.Start(0);
 }
 
 void StreamOutput::Keeper::Close()
@@ -133,6 +135,7 @@ void StreamOutput::Keeper::Close()
     Resume();
     open->Close();
     open = nullptr;
+    core.Start(0);
 }
 
 void StreamOutput::Keeper::Rest()
