@@ -30,9 +30,6 @@ fi
 exercise=${1:-60}
 idle=${2:-60}
 launches=${LAUNCHES:-9}
-busy=${BUSY:-0}
-load=${LOAD:-0}
-build=${BUILD:-0}
 server=${SERVER:-pulseaudio}
 # On PipeWire the program keeps to the backend measured (TAKTOWIK_AUDIO_BACKEND); on PulseAudio it tries its
 # backends in their usual order. gtick plays through pipewire-pulse on PipeWire.
@@ -95,45 +92,7 @@ xdotool sleep 0.2 key Escape key Home
 for i in $(seq $((minutes - 1))); do xdotool key Down; done
 eval "$(xdotool getwindowgeometry --shell "$id")"
 xdotool mousemove $((X + button_x)) $((Y + button_y))
-# The load of the exercise's length: endless loops, run by the command given (if any), and a build.
-hogs=()
-start_loop() {
-    "$@" sh -c 'while :; do :; done' &
-    hogs+=($!)
-    track_pids "$!"
-}
-# A fresh binary folder for the build, configured before the load begins: the build is the load.
-prepare_build() {
-    ((build)) || return 0
-    rm -rf "$e2e_tmp/build-load"
-    cmake -S . -B "$e2e_tmp/build-load" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || fail "could not configure the build"
-}
-start_load() {
-    local i
-    for i in $(seq $((busy ? $(nproc) : 0))); do start_loop nice -n 19; done
-    for i in $(seq $((load * $(nproc)))); do start_loop; done
-    if ((build)); then
-        # In a session of its own, whose id the shell notes, so that the build's compilers end with it;
-        # built again from clean for as long as the load lasts.
-        setsid sh -c 'echo $$ >"$1"; while cmake --build "$2" -j "$3"; do cmake --build "$2" --target clean; done' \
-            sh "$e2e_tmp/build-load.pid" \
-            "$e2e_tmp/build-load" "$(nproc)" >"$e2e_tmp/build-load.log" 2>&1 &
-        build_pid=$!
-        track_pids "$build_pid"
-    fi
-}
-stop_load() {
-    if ((${#hogs[@]})); then
-        kill "${hogs[@]}"
-        wait "${hogs[@]}" 2>/dev/null
-    fi
-    hogs=()
-    if ((build)); then
-        build_steps=$(grep -c '^\[' "$e2e_tmp/build-load.log")
-        kill -- -"$(cat "$e2e_tmp/build-load.pid")" 2>/dev/null
-        wait "$build_pid" 2>/dev/null
-    fi
-}
+# The load of the exercise's length (bench/lib.sh).
 prepare_build
 start_load
 sleep_until "$(add_seconds "$appeared" 1)"
