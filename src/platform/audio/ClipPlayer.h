@@ -27,7 +27,6 @@ public:
     // Forgets every voice and serves a device of `deviceRate` frames per second. A voice is kept for
     // `keepFrames` after its end, so that frames rendered once can be rendered again that far back.
     void Reset(int deviceRate, int keepFrames = 0) noexcept;
-    int DeviceRate() const noexcept { return deviceRate_; }
     // The frames over which a clip that is cut off falls silent: a millisecond's worth.
     int FadeFrames() const noexcept { return fadeFrames_; }
 

@@ -31,11 +31,6 @@ void SetSoundOutput(std::unique_ptr<SoundOutput> newOutput)
     SetTimerHook([](const TimerChange& change) { schedule->TimerChanged(change); });
 }
 
-SoundOutput* CurrentSoundOutput()
-{
-    return output.get();
-}
-
 ProgramSound::ProgramSound()
 {
     // The audio output opens its device now, so that the first beat does not wait for the sound

@@ -28,8 +28,6 @@ namespace platform {
 // beat does not wait for the sound server, and closed when it ends. Tests put in one of their own.
 // User-interface thread: takes over `output` (null: none), closing the one before.
 void SetSoundOutput(std::unique_ptr<SoundOutput> output);
-// User-interface thread: the output in place, which stays SetSoundOutput's to close, or null.
-SoundOutput* CurrentSoundOutput();
 
 // The program's sound for as long as it lives, made and ended on the user-interface thread. When made, it
 // opens the system's default audio output for sndPlaySound, unless an output is in place already (a

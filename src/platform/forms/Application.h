@@ -40,7 +40,6 @@ public:
     // for the window to open minimised with the X toolkit's option -iconic; the program has no options
     // of its own and ignores every other argument.
     int Run();
-    TForm* MainForm() const { return mainForm_.data(); }
 
     // The error box: the message, with a full stop added when its last character sorts after ".",
     // captioned with the application title, with the error icon and one OK button. It waits for OK.
