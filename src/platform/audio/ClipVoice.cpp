@@ -37,6 +37,13 @@ float ClipVoice::GainAt(std::int64_t frame) const noexcept
     return static_cast<float>(0.5 * (1.0 + std::cos(std::numbers::pi * x)));
 }
 
+void ClipVoice::Add(float* out, std::int64_t frame, float left, float right) const noexcept
+{
+    const float gain = frame < cut_ ? 1.0f : GainAt(frame);
+    out[0] += gain * left;
+    out[1] += gain * right;
+}
+
 template <int Channels, int Bytes>
 void ClipVoice::MixDirect(float* out, std::int64_t from, std::int64_t to) const noexcept
 {
@@ -48,13 +55,7 @@ void ClipVoice::MixDirect(float* out, std::int64_t from, std::int64_t to) const 
         if constexpr (Channels == 2) {
             right = Bytes == 2 ? WaveClip::DecodeS16(p + Bytes) : WaveClip::DecodeU8(p + Bytes);
         }
-        if (f >= cut_) {
-            const float gain = GainAt(f);
-            left *= gain;
-            right *= gain;
-        }
-        out[0] += left;
-        out[1] += right;
+        Add(out, f, left, right);
     }
 }
 
@@ -120,13 +121,7 @@ void ClipVoice::MixResampled(float* out, std::int64_t from, std::int64_t to) con
             left += weight * (left1 - left);
             right += weight * (right1 - right);
         }
-        if (f >= cut_) {
-            const float gain = GainAt(f);
-            left *= gain;
-            right *= gain;
-        }
-        out[0] += left;
-        out[1] += right;
+        Add(out, f, left, right);
     }
 }
 

@@ -44,6 +44,8 @@ private:
     template <int Channels, int Bytes>
     void MixDirect(float* out, std::int64_t from, std::int64_t to) const noexcept;
     float GainAt(std::int64_t frame) const noexcept;
+    // Adds one frame of the clip to `out`, faded as the cut-off asks.
+    void Add(float* out, std::int64_t frame, float left, float right) const noexcept;
 
     ClipSource source_{};
     std::int64_t start_ = 0;
