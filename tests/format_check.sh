@@ -4,10 +4,9 @@
 #   tests/format_check.sh <source folder>
 set -uo pipefail
 root=${1:?usage: format_check.sh <source folder>}
-# The layout is one that the clang-format of every supported Debian release writes alike, so that
-# the release's own clang-format-N checks it (plain clang-format where no such name is installed).
-format=$(compgen -c clang-format- | grep -xE 'clang-format-[0-9]+' | sort -V | tail -n1)
-format=$(command -v "${format:-clang-format}") || { echo "FAIL: clang-format is not installed"; exit 1; }
+# The layout is one that the clang-format of every supported Debian release writes alike.
+. "$(dirname "$0")/tools/llvm_tool.sh"
+format=$(newest_llvm_tool clang-format) || { echo "FAIL: clang-format is not installed"; exit 1; }
 cd "$root" || exit 1
 mapfile -t files < <(find src tests -name '*.cpp' -o -name '*.h' | sort)
 differ=()
