@@ -372,9 +372,11 @@ void TestPlatform::timerHookTellsEveryChange()
         return t ? int(std::chrono::duration_cast<std::chrono::milliseconds>(*t - clock.Start()).count()) : -1;
     };
     std::optional<TTimer> timer(std::in_place, clock);
+    // The timer's address, taken while it is there: as reset() destroys it, the optional is already empty.
+    const TTimer* const address = &*timer;
     const auto unhook = qScopeGuard([] { platform::SetTimerHook(nullptr); });
     platform::SetTimerHook([&](const platform::TimerChange& change) {
-        QCOMPARE(change.timer, &*timer);
+        QCOMPARE(change.timer, address);
         QCOMPARE(platform::AnyTimerRunning(), change.kind != platform::TimerChange::Kind::Stopped);
         static const char* const kNames[] = {"started", "restarted", "stopped"};
         const bool stopped = change.kind == platform::TimerChange::Kind::Stopped;
