@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts TAKTOWIK, or builds it and runs every test, on Debian 12.
+# Sets up, builds and starts TAKTOWIK, or builds it and runs every test, on Debian 12, 13 or testing.
 #   ./build.sh run    installs the Debian packages that are missing, builds, starts the program
 #   ./build.sh test   installs the Debian packages that are missing, builds, runs every test (README's
 #                     commands on a fresh Debian 12 among them), fuzzes the reader of WAVE images for two
@@ -8,24 +8,50 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+# The Debian releases whose package names this script knows, oldest first, and what differs between them:
+# the version of clang (its compiler, run-time libraries and formatter, for the fuzzer and the style
+# check), the package of the Liberation fonts (on bookworm fonts-liberation is version 1 and
+# fonts-liberation2 version 2; later releases have version 2 as fonts-liberation), the private headers of
+# Qt's Wayland client library (a package of their own from trixie on; for bookworm's Qt 6.4 the build has
+# copies), and the peer metronome of the benchmark, which later releases no longer have.
+known_releases=(bookworm trixie forky)
+declare -A clang_version=([bookworm]=14 [trixie]=19 [forky]=21)
+declare -A liberation_fonts=([bookworm]=fonts-liberation2 [trixie]=fonts-liberation [forky]=fonts-liberation)
+declare -A wayland_private_headers=([bookworm]="" [trixie]=qt6-wayland-private-dev [forky]=qt6-wayland-private-dev)
+declare -A peer_metronome=([bookworm]=gtick [trixie]="" [forky]="")
+
+# The release this system is, by its code name, or by its number where it names none (testing has no
+# number); an unknown one is built with the newest release's names.
+declare -A release_numbered=([12]=bookworm [13]=trixie)
+read -r release number < <(. /etc/os-release && echo "${VERSION_CODENAME:-none} ${VERSION_ID:-none}")
+[ "$release" != none ] || release=${release_numbered[$number]:-none}
+if [ -z "${clang_version[$release]+known}" ]; then
+    release=${known_releases[-1]}
+    echo "This system is not a Debian release this script knows (${known_releases[*]});" \
+        "going on with the package names of $release." >&2
+fi
+clang=${clang_version[$release]}
+
 # What building the program and its Debian package needs, and the fonts the window is drawn with. The
 # window's title bar on Wayland is built on Qt's private interfaces of its Wayland client library
-# (qt6-base-private-dev, qt6-wayland-dev); Debian's CMake files of that library name the plugins of
-# qt6-wayland, so configuring needs it too. CPack's Debian packages need file and dpkg-shlibdeps (dpkg-dev).
-build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-private-dev qt6-wayland-dev qt6-wayland
-    libxcb1-dev libsdl2-dev libpulse-dev libpipewire-0.3-dev libasound2-dev libdbus-1-dev libjpeg62-turbo-dev
-    fonts-liberation2 fonts-dejavu-core file dpkg-dev)
+# (qt6-base-private-dev, qt6-wayland-dev and the release's private headers); Debian's CMake files of that
+# library name the plugins of qt6-wayland, so configuring needs it too. CPack's Debian packages need file
+# and dpkg-shlibdeps (dpkg-dev).
+build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-private-dev qt6-wayland-dev
+    ${wayland_private_headers[$release]} qt6-wayland libxcb1-dev libsdl2-dev libpulse-dev libpipewire-0.3-dev
+    libasound2-dev libdbus-1-dev libjpeg62-turbo-dev "${liberation_fonts[$release]}" fonts-dejavu-core file dpkg-dev)
 # What the tests need besides: an X server, window managers, a Wayland compositor, both sound servers with
 # their tools (PipeWire beside PulseAudio; never pipewire-alsa, which would remove PulseAudio), X helpers and
 # the X test extension's library (the window tool releases a mouse button with it, at a moment it can tell),
 # the tools that check the Debian package, a D-Bus session with the accessibility bus, its Python bindings and
-# the Orca screen reader, a peer metronome for the benchmark, cjpeg, with which the assets' generator makes the
-# logo anew for the test of the committed assets, the formatter that checks the house style, and mmdebstrap,
-# which makes the fresh Debian 12 that README's commands are tried on.
+# the Orca screen reader, a peer metronome for the benchmark where the release has one, cjpeg, with which
+# the assets' generator makes the logo anew for the test of the committed assets, clang with libFuzzer and
+# the formatter that checks the house style, and mmdebstrap, which makes the fresh Debian 12 that README's
+# commands are tried on.
 test_packages=(xvfb openbox xfwm4 weston xdotool x11-utils libx11-dev libxtst-dev pulseaudio
     pulseaudio-utils pipewire pipewire-bin wireplumber pipewire-pulse dbus dbus-daemon at-spi2-core python3-pyatspi
-    orca lintian desktop-file-utils appstream valgrind clang-14 libclang-rt-14-dev clang-format-14 python3
-    gtick libjpeg-turbo-progs mmdebstrap)
+    orca lintian desktop-file-utils appstream valgrind "clang-$clang" "libclang-rt-$clang-dev"
+    "clang-format-$clang" python3 ${peer_metronome[$release]} libjpeg-turbo-progs mmdebstrap)
 
 install_missing() {
     local missing=() package

@@ -39,13 +39,22 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # libqt6gui6, which the program links with, so that dependency is already there. What the program
 # needs but does not link with is listed here: the fonts the window is drawn with.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Liberation Sans 2 is fonts-liberation2 on Debian 12 and fonts-liberation from Debian 13 on (where
+# fonts-liberation2 is only a transitional package): the first that has it is asked for, so the same
+# line installs the real fonts on every release.
+set(_taktowik_fonts "fonts-liberation (>= 1:2) | fonts-liberation2, fonts-dejavu-core")
 # The window's title bar on Wayland derives from classes private to Qt's Wayland client library, which
-# may change with Qt's next minor release: the library is asked for below that release as well.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, fonts-dejavu-core, libqt6waylandclient6 (<< 6.5~)")
-# On a Wayland desktop Qt shows the window natively with its Wayland platform plugin, which is a
-# package of its own (the program links only the client library beneath it); without it the program
-# still runs there, through XWayland.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# may change with Qt's next minor release: the library is asked for below the minor release after the
+# one the program was built with.
+math(EXPR _taktowik_qt_next_minor "${Qt6WaylandClient_VERSION_MINOR} + 1")
+set(_taktowik_qt_bound "libqt6waylandclient6 (<< ${Qt6WaylandClient_VERSION_MAJOR}.${_taktowik_qt_next_minor}~)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_taktowik_fonts}, ${_taktowik_qt_bound}")
+# On a Wayland desktop Qt shows the window natively with its Wayland platform plugin. Up to Qt 6.9 it
+# is a package of its own (the program links only the client library beneath it), recommended: without
+# it the program still runs there, through XWayland. From Qt 6.10 on it comes with the client library.
+if(Qt6WaylandClient_VERSION VERSION_LESS 6.10)
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+endif()
 
 # A source package holds the sources only, without build folders or version control.
 set(CPACK_SOURCE_GENERATOR "TXZ")

@@ -4,7 +4,8 @@
 #   tests/format_check.sh <source folder>
 set -uo pipefail
 root=${1:?usage: format_check.sh <source folder>}
-format=$(command -v clang-format-14 || command -v clang-format) || { echo "FAIL: clang-format is not installed"; exit 1; }
+. "$(dirname "$0")/tools/llvm_tool.sh"
+format=$(newest_llvm_tool clang-format) || { echo "FAIL: clang-format is not installed"; exit 1; }
 cd "$root" || exit 1
 mapfile -t files < <(find src tests -name '*.cpp' -o -name '*.h' | sort)
 differ=()

@@ -210,6 +210,7 @@ void TestAudio::cleanup()
     qunsetenv("SDL_DISKAUDIOFILE");
     qunsetenv("PULSE_SERVER");
     qunsetenv("AUDIODEV");
+    qunsetenv("SDL_AUDIO_ALSA_DEFAULT_DEVICE");
 }
 
 // ---- The reader -----------------------------------------------------------------------------------
@@ -1056,6 +1057,8 @@ void TestAudio::deviceThatNeverBlocksIsPacedAtItsRate()
     // as many frames as the time that passes, not spin a processor rendering as fast as it can.
     qputenv("SDL_AUDIODRIVER", "alsa");
     qputenv("AUDIODEV", "null");
+    // SDL 3, under SDL 2's compatibility layer, takes ALSA's device from a variable of its own.
+    qputenv("SDL_AUDIO_ALSA_DEFAULT_DEVICE", "null");
     const auto output = SdlOutput();
     if (!output->IsDeviceOpen()) {
         QSKIP("ALSA's null device cannot be opened here");

@@ -17,12 +17,14 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="${TAKTOWIK_FUZZ_BUILD_DIR:-$root/build/fuzz}"
 
-if ! command -v clang++-14 >/dev/null; then
-    echo "The fuzzer needs clang++-14 with its run-time libraries (Debian packages clang-14, libclang-rt-14-dev)." >&2
+# The newest clang the release installs, with the run-time libraries of its version.
+. "$here/../tools/llvm_tool.sh"
+if ! compiler=$(newest_llvm_tool clang++); then
+    echo "The fuzzer needs clang++ with its run-time libraries (Debian packages clang-N, libclang-rt-N-dev)." >&2
     exit 1
 fi
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" >/dev/null
 cmake --build "$build"
 
 # The corpus grows in the build folder and is kept from one run to the next, so that each run goes on

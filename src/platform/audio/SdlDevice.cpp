@@ -92,6 +92,12 @@ bool SdlDevice::Start(const char* name) noexcept
 
 int SdlDevice::PreferredRate() const noexcept
 {
+    // SDL's file writer and silent driver are no device with a rate of their own: SDL 2 says so, but
+    // SDL 3's compatibility layer gives SDL 3's general default (44100 Hz) as their preference.
+    const char* driver = DriverName();
+    if (driver == nullptr || std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0) {
+        return 0;
+    }
     SDL_AudioSpec preferred{};
     char* name = nullptr;
     if (!started_ || SDL_GetDefaultAudioInfo(&name, &preferred, 0) != 0) {
