@@ -4,6 +4,7 @@
 #   tests/format_check.sh <source folder>
 set -uo pipefail
 root=${1:?usage: format_check.sh <source folder>}
+# The layout is one that the clang-format of every supported Debian release writes alike.
 . "$(dirname "$0")/tools/llvm_tool.sh"
 format=$(newest_llvm_tool clang-format) || { echo "FAIL: clang-format is not installed"; exit 1; }
 cd "$root" || exit 1

@@ -165,12 +165,12 @@ void TApplication::EndOnSignals()
         closeAllWindows();
         quit();
     });
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = HandOverSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART | SA_RESETHAND;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        struct sigaction inherited {};
+        struct sigaction inherited = {};
         if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN)
             sigaction(signal, &action, nullptr);
     }

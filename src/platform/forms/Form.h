@@ -30,20 +30,23 @@ struct TPublished {
     std::vector<TPublishedMethod> methods;
 };
 
+// The releases of clang-format lay out these braced lists each its own way: they are left as written.
+// clang-format off
 #define PUBLISHED_FIELD(FormClass, Field)                                                                              \
     TPublishedField                                                                                                    \
     {                                                                                                                  \
-#Field, [](TForm& form, TComponent* component) {                                                   \
-            auto& field = static_cast<FormClass&>(form).Field;                                             \
-            field = dynamic_cast<std::remove_reference_t<decltype(field)>>(component);                      \
-            return field != nullptr;                                                                       \
-        }                   \
+        #Field, [](TForm& form, TComponent* component) {                                                               \
+            auto& field = static_cast<FormClass&>(form).Field;                                                         \
+            field = dynamic_cast<std::remove_reference_t<decltype(field)>>(component);                                 \
+            return field != nullptr;                                                                                   \
+        }                                                                                                              \
     }
 #define PUBLISHED_METHOD(FormClass, Method)                                                                            \
     TPublishedMethod                                                                                                   \
     {                                                                                                                  \
-#Method, [](TForm & form, TObject * sender) { static_cast<FormClass&>(form).Method(sender); }                  \
+        #Method, [](TForm& form, TObject* sender) { static_cast<FormClass&>(form).Method(sender); }                    \
     }
+// clang-format on
 
 // Where a window of `window` pixels is placed on a screen of `screen` pixels to stand at its centre:
 // half the difference, rounded down, and never off the screen's top-left corner.

@@ -17,9 +17,11 @@
 // they name; it draws itself. Screen readers can click it without the mouse: a control with a click
 // handler offers the action "Press", which runs the handler as a click does.
 class TGraphicControl : public QLabel, public TComponent {
-    Q_OBJECT  // a class name of its own, by which screen readers' interfaces for it are found
+    // A class name of its own, by which screen readers' interfaces for it are found.
+    Q_OBJECT
 
-        public : explicit TGraphicControl(QWidget* parent);
+public:
+    explicit TGraphicControl(QWidget* parent);
 
     const TNotifyEvent& OnClick() const { return onClick_; }
     void SetOnClick(TNotifyEvent handler) { onClick_ = std::move(handler); }
