@@ -135,33 +135,40 @@ taktowik_build_steps=${build_steps:-}
 
 # gtick at 60 BPM, recorded for as long as the exercise under the same load: its speed field takes the
 # tempo from the keyboard, and its button, 42 pixels above the window's foot whatever its height (the
-# window grows once the tempo is set), starts and stops it.
-gtick >"$e2e_tmp/gtick.log" 2>&1 &
-gtick_pid=$!
-track_pids "$gtick_pid"
-gtick_id=$(wait_window 'GTick [0-9.]+' 20) || fail "gtick's window did not appear"
-sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$gtick_id")"
-xdotool mousemove $((X + 370)) $((Y + 108)) click --repeat 3 1 sleep 0.2 key ctrl+a type 60
-xdotool key Tab sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$gtick_id")"
-gtick_button=$((HEIGHT - 42))
-prepare_build
-start_recording "$e2e_tmp/gtick.wav" "${timed_recorder[@]}"
-start_load
-sleep 1
-click_in_window "$gtick_id" 212 "$gtick_button"
-sleep 1
-u2=$(underflows)
-sleep $((exercise - 1))
-u3=$(underflows)
-click_in_window "$gtick_id" 212 "$gtick_button"
-sleep 1
-stop_recording
-stop_load
-"$xwindow" close "$gtick_id"
-wait_exit "$gtick_pid" 5 >/dev/null || kill "$gtick_pid"
-"$onsets" "$e2e_tmp/gtick.wav" > "$e2e_tmp/gtick-onsets.txt"
+# window grows once the tempo is set), starts and stops it. Releases after Debian 12 have no gtick: there
+# the program is measured alone.
+peer=(--name gtick "$e2e_tmp/gtick-onsets.txt")
+if ! command -v gtick >/dev/null; then
+    peer=()
+    echo "gtick is not installed (Debian has it only up to 12): TAKTOWIK is measured alone"
+else
+    gtick >"$e2e_tmp/gtick.log" 2>&1 &
+    gtick_pid=$!
+    track_pids "$gtick_pid"
+    gtick_id=$(wait_window 'GTick [0-9.]+' 20) || fail "gtick's window did not appear"
+    sleep 0.5
+    eval "$(xdotool getwindowgeometry --shell "$gtick_id")"
+    xdotool mousemove $((X + 370)) $((Y + 108)) click --repeat 3 1 sleep 0.2 key ctrl+a type 60
+    xdotool key Tab sleep 0.5
+    eval "$(xdotool getwindowgeometry --shell "$gtick_id")"
+    gtick_button=$((HEIGHT - 42))
+    prepare_build
+    start_recording "$e2e_tmp/gtick.wav" "${timed_recorder[@]}"
+    start_load
+    sleep 1
+    click_in_window "$gtick_id" 212 "$gtick_button"
+    sleep 1
+    u2=$(underflows)
+    sleep $((exercise - 1))
+    u3=$(underflows)
+    click_in_window "$gtick_id" 212 "$gtick_button"
+    sleep 1
+    stop_recording
+    stop_load
+    "$xwindow" close "$gtick_id"
+    wait_exit "$gtick_pid" 5 >/dev/null || kill "$gtick_pid"
+    "$onsets" "$e2e_tmp/gtick.wav" > "$e2e_tmp/gtick-onsets.txt"
+fi
 
 # Where the clip's own onset lies in it, to find where the clip started from where it is heard.
 clip_onset=$("$onsets" assets/clips/1.wav | head -1)
@@ -169,11 +176,16 @@ echo "exercise ${exercise} s, idle ${idle} s, on $(nproc) cores, $server; commit
 echo "load average before the run: $load_before"
 ((busy)) && echo "during the exercise: $(nproc) endless loops at nice 19"
 ((load)) && echo "during the exercise: $((load * $(nproc))) endless loops at the program's priority"
-((build)) && echo "during the exercise: a build of this project with $(nproc) jobs (TAKTOWIK: $taktowik_build_steps steps done, gtick: $build_steps)"
-python3 tests/e2e/beat_grid.py --name TAKTOWIK "$e2e_tmp/onsets.txt" --name gtick "$e2e_tmp/gtick-onsets.txt"
+((build)) && echo "during the exercise: a build of this project with $(nproc) jobs (TAKTOWIK: $taktowik_build_steps steps done${peer[*]:+, gtick: $build_steps})"
+python3 tests/e2e/beat_grid.py --name TAKTOWIK "$e2e_tmp/onsets.txt" "${peer[@]}"
 if [ "$TAKTOWIK_SOUND_SERVER" = pipewire ]; then
-    echo "blocks lost by the recorder: TAKTOWIK $(wc -l <"$e2e_tmp/run.wav.lost"), gtick $(wc -l <"$e2e_tmp/gtick.wav.lost")"
-    echo "underflows pipewire-pulse reported while running: TAKTOWIK $((u1 - u0)), gtick $((u3 - u2))"
+    if ((${#peer[@]})); then
+        echo "blocks lost by the recorder: TAKTOWIK $(wc -l <"$e2e_tmp/run.wav.lost"), gtick $(wc -l <"$e2e_tmp/gtick.wav.lost")"
+        echo "underflows pipewire-pulse reported while running: TAKTOWIK $((u1 - u0)), gtick $((u3 - u2))"
+    else
+        echo "blocks lost by the recorder: TAKTOWIK $(wc -l <"$e2e_tmp/run.wav.lost")"
+        echo "underflows pipewire-pulse reported while running: TAKTOWIK $((u1 - u0))"
+    fi
 fi
 awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v c2="$c2" -v c3="$c3" -v t2="$t2" -v t3="$t3" 'BEGIN {
     printf "CPU while running (1 s beats):       %.3f %% of one core\n", 100 * (c1 - c0) / (t1 - t0)

@@ -163,11 +163,15 @@ void TForm::changeEvent(QEvent* event)
 
 bool TForm::event(QEvent* event)
 {
-    // The window manager tells the size of its frame only once the window is on the screen.
+    // The window manager tells the size of its frame only once the window is on the screen. A frame
+    // that Qt draws itself (the title bar on Wayland) comes as the window is shown, after its Show
+    // event: Qt 6.8 then moves the client area inside it, which is a Move, but later Qt tells of it by
+    // no event of its own, so the end of showing the window is looked at too.
     switch (event->type()) {
     case QEvent::Move:
     case QEvent::WindowStateChange:
     case QEvent::Show:
+    case QEvent::ShowToParent:
         FitFrame();
         break;
     default:
