@@ -212,35 +212,46 @@ job_tests() {
     log="$work/packages.log"
     install_test_packages "$root3" "$checkout"
 
-    step "the test build: cmake --preset test, cmake --build --preset test ($build_jobs jobs)"
+    # The test preset, and of its build what those tests run: the files under the build folder that
+    # their commands name and the build makes (the program and the test tools).
+    local regex pattern missing=()
+    regex="^($(IFS='|'; echo "${release_tests[*]}"))\$"
+    step "the test build: cmake --preset test, and what the tests run ($build_jobs jobs)"
     log="$work/build.log"
     root_env=(CMAKE_BUILD_PARALLEL_LEVEL=$build_jobs)
-    in_root "$root3" sh -c 'cmake --preset test && cmake --build --preset test' || step_fail "the test build failed"
-
-    local pattern missing=()
-    log="$work/tests.log"
-    root_env=() root_nice=0
-    in_root "$root3" ctest --preset test -N
+    in_root "$root3" bash -c 'cmake --preset test || exit
+        ctest --preset test -N
+        ctest --preset test -R "$1" --show-only=json-v1 >build/test/release-tests.json || exit
+        python3 - build/test/release-tests.json >build/test/release-tests.files <<"EOF"
+import json, os, sys
+build = os.path.abspath("build/test")
+tests = json.load(open(sys.argv[1]))["tests"]
+for name in sorted({os.path.relpath(a, build) for t in tests for a in t.get("command", []) if a.startswith(build + "/")}):
+    print(name)
+EOF
+        mapfile -t targets < <(ninja -C build/test -t targets all | sed "s/: .*//" | grep -Fx -f build/test/release-tests.files)
+        echo "what the tests run: ${targets[*]}"
+        ((${#targets[@]})) && cmake --build --preset test --target "${targets[@]}"' _ "$regex" ||
+        step_fail "the test build failed"
     for pattern in "${release_tests[@]}"; do
         grep -qE "Test +#[0-9]+: ${pattern}\$" "$log" || missing+=("$pattern")
     done
     ((${#missing[@]} == 0)) || step_fail "the test build has no test named ${missing[*]}"
-    : >"$log"
-    local regex
-    regex="^($(IFS='|'; echo "${release_tests[*]}"))\$"
+
     step "ctest --preset test -R '$regex', in a network namespace of its own"
-    root_net=private
+    log="$work/tests.log"
+    root_env=() root_nice=0 root_net=private
     in_root "$root3" ctest --preset test -R "$regex" --no-tests=error
     local rc=$?
     root_net=
-    grep -E '^ *[0-9]+/[0-9]+ Test +#|tests passed|tests failed|did not run|Skipped|Not Run' "$log"
     if ((rc != 0)); then
         echo "--- ctest's output:"
         cat "$log"
         echo "---"
         fail "the tests of what differs between releases failed on ${release_title[$release]} (exit code $rc)"
     fi
-    ! grep -qE 'Skipped|Not Run|did not run' "$log" ||
+    grep -E '^ *[0-9]+/[0-9]+ Test +#|tests passed|did not run' "$log"
+    ! grep -qE '\*\*\*Skipped|Not Run|did not run' "$log" ||
         fail "some of the tests of what differs between releases did not run on ${release_title[$release]}"
     end_step
     echo "the tests of what differs between releases pass on ${release_title[$release]}," \
@@ -250,99 +261,99 @@ job_tests() {
 # --- README's commands, on two fresh systems of the release.
 job_package() {
     job_start
-# The first fresh system: the checkout's tracked files copied in, README's run command there.
-step "first fresh system, with the checkout's tracked files"
-root1="$work/root1"
-make_root "$root1" "$release"
-copy_checkout "$src" "$root1" "$checkout"
+    # The first fresh system: the checkout's tracked files copied in, README's run command there.
+    step "first fresh system, with the checkout's tracked files"
+    root1="$work/root1"
+    make_root "$root1" "$release"
+    copy_checkout "$src" "$root1" "$checkout"
 
-step "README: $run_command (no display)"
-log="$work/run.log"
-root_dir=$checkout root_env=(CMAKE_BUILD_PARALLEL_LEVEL=$build_jobs)
-in_root "$root1" bash -c "$run_command"
-rc=$?
-last=$(tail -n 1 "$log")
-[[ "$last" == "TAKTOWIK needs a graphical desktop"* ]] ||
-    step_fail "$run_command did not end with its message about the missing display (exit code $rc)"
-((rc == 1)) || step_fail "$run_command ended with exit code $rc, not 1, after its message about the missing display"
-[ -x "$root1$checkout/build/release/taktowik" ] || step_fail "$run_command built no build/release/taktowik"
-# The program is the only program file the build made; CMake's own probes are in CMakeFiles.
-others=()
-while IFS= read -r -d '' file; do
-    [ "$file" = "$root1$checkout/build/release/taktowik" ] && continue
-    [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = "177ELF" ] && others+=("${file#"$root1$checkout/"}")
-done < <(find "$root1$checkout/build/release" -path '*/CMakeFiles' -prune -o -type f -perm -u+x -print0)
-((${#others[@]} == 0)) || step_fail "$run_command built more than the program: ${others[*]}"
-echo "installed, built build/release/taktowik and no other program, and said: $last"
+    step "README: $run_command (no display)"
+    log="$work/run.log"
+    root_dir=$checkout root_env=(CMAKE_BUILD_PARALLEL_LEVEL=$build_jobs)
+    in_root "$root1" bash -c "$run_command"
+    rc=$?
+    last=$(tail -n 1 "$log")
+    [[ "$last" == "TAKTOWIK needs a graphical desktop"* ]] ||
+        step_fail "$run_command did not end with its message about the missing display (exit code $rc)"
+    ((rc == 1)) || step_fail "$run_command ended with exit code $rc, not 1, after its message about the missing display"
+    [ -x "$root1$checkout/build/release/taktowik" ] || step_fail "$run_command built no build/release/taktowik"
+    # The program is the only program file the build made; CMake's own probes are in CMakeFiles.
+    others=()
+    while IFS= read -r -d '' file; do
+        [ "$file" = "$root1$checkout/build/release/taktowik" ] && continue
+        [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = "177ELF" ] && others+=("${file#"$root1$checkout/"}")
+    done < <(find "$root1$checkout/build/release" -path '*/CMakeFiles' -prune -o -type f -perm -u+x -print0)
+    ((${#others[@]} == 0)) || step_fail "$run_command built more than the program: ${others[*]}"
+    echo "installed, built build/release/taktowik and no other program, and said: $last"
 
-# README's steps that make the package, in the same system.
-step "README: ${make_steps[*]}"
-log="$work/package.log"
-for command in "${make_steps[@]}"; do
-    echo "\$ $command" >>"$log"
-    in_root "$root1" bash -c "$command" || step_fail "$command failed"
-done
-if ! [ -f "$root1$checkout/$package_file" ]; then
-    step_fail "README installs $package_file, which the steps did not make; made: $(cd "$root1$checkout" &&
-        ls build/release/*.deb 2>/dev/null | tr '\n' ' ')"
-fi
-echo "made $package_file"
+    # README's steps that make the package, in the same system.
+    step "README: ${make_steps[*]}"
+    log="$work/package.log"
+    for command in "${make_steps[@]}"; do
+        echo "\$ $command" >>"$log"
+        in_root "$root1" bash -c "$command" || step_fail "$command failed"
+    done
+    if ! [ -f "$root1$checkout/$package_file" ]; then
+        step_fail "README installs $package_file, which the steps did not make; made: $(cd "$root1$checkout" &&
+            ls build/release/*.deb 2>/dev/null | tr '\n' ' ')"
+    fi
+    echo "made $package_file"
 
-# The second fresh system: README's apt command installs the package with what it depends on.
-step "second fresh system: README: ${use_steps[*]}"
-root2="$work/root2"
-make_root "$root2" "$release"
-mkdir -p "$(dirname "$root2$checkout/$package_file")"
-cp "$root1$checkout/$package_file" "$root2$checkout/$package_file" || fail "could not copy the package"
-log="$work/install.log"
-root_env=(DEBIAN_FRONTEND=noninteractive) root_dir=$checkout
-# A system in use knows its mirror's packages; this one has yet to read their list.
-in_root "$root2" apt-get update || step_fail "apt-get update failed"
-for command in "${use_steps[@]}"; do
-    echo "\$ $command" >>"$log"
-    in_root "$root2" bash -c "${command/ install / install -y }" || step_fail "$command failed"
-done
-[ -x "$root2/usr/bin/taktowik" ] || step_fail "the package installed no /usr/bin/taktowik"
-for config in "$root2"/usr/share/pipewire/client.conf "$root2"/etc/pipewire/client.conf; do
-    [ -e "$config" ] && echo "note: the package brought PipeWire's configuration $config"
-done
-echo "installed: $(chroot "$root2" dpkg-query -W -f='${Package} ${Version}' taktowik)"
+    # The second fresh system: README's apt command installs the package with what it depends on.
+    step "second fresh system: README: ${use_steps[*]}"
+    root2="$work/root2"
+    make_root "$root2" "$release"
+    mkdir -p "$(dirname "$root2$checkout/$package_file")"
+    cp "$root1$checkout/$package_file" "$root2$checkout/$package_file" || fail "could not copy the package"
+    log="$work/install.log"
+    root_env=(DEBIAN_FRONTEND=noninteractive) root_dir=$checkout
+    # A system in use knows its mirror's packages; this one has yet to read their list.
+    in_root "$root2" apt-get update || step_fail "apt-get update failed"
+    for command in "${use_steps[@]}"; do
+        echo "\$ $command" >>"$log"
+        in_root "$root2" bash -c "${command/ install / install -y }" || step_fail "$command failed"
+    done
+    [ -x "$root2/usr/bin/taktowik" ] || step_fail "the package installed no /usr/bin/taktowik"
+    for config in "$root2"/usr/share/pipewire/client.conf "$root2"/etc/pipewire/client.conf; do
+        [ -e "$config" ] && echo "note: the package brought PipeWire's configuration $config"
+    done
+    echo "installed: $(chroot "$root2" dpkg-query -W -f='${Package} ${Version}' taktowik)"
 
-# The installed program on an X server, with no sound server: a desktop's environment, no more.
-step "installed /usr/bin/taktowik on Xvfb, no sound server: window, a silent minute, SIGTERM"
-start_xvfb 1024x768x24
-mkdir -p "$root2/tmp/.X11-unix" "$root2/run/user/0"
-chmod 700 "$root2/run/user/0"
-mount_in --bind /tmp/.X11-unix "$root2/tmp/.X11-unix"
-env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 DISPLAY="$DISPLAY" XDG_RUNTIME_DIR=/run/user/0 \
-    "$chroot_tool" "$root2" /usr/bin/taktowik >"$e2e_tmp/stdout" 2>"$e2e_tmp/stderr" </dev/null &
-app=$!
-started=$(now)
-track_pids "$app"
-id=$(wait_window TAKTOWIK 120) || fail "the window TAKTOWIK of the installed program did not appear"
-only_program_window "the installed program started"
-shown=$(now)
-echo "window TAKTOWIK shown $(seconds_between "$shown" "$started") s after the program started" \
-    "($(seconds_between "$started" "$step_began") s after the X server was asked for)"
-silent_until=$(add_seconds "$shown" 60)
-while still_before "$silent_until"; do
-    [ -s "$e2e_tmp/stderr" ] && fail "the installed program wrote to its standard error" \
-        "(seen $(seconds_between "$(now)" "$shown") s after its window showed)"
-    kill -0 "$app" 2>/dev/null || fail "the installed program ended by itself"
-    sleep 0.5
-done
-[ -s "$e2e_tmp/stderr" ] && fail "the installed program wrote to its standard error"
-only_program_window "after a minute"
-kill -TERM "$app"
-wait_exit "$app" 20
-rc=$?
-((rc != 124)) || fail "the installed program did not end on SIGTERM"
-((rc == 0)) || fail "the installed program ended with $rc on SIGTERM"
-[ -s "$e2e_tmp/stderr" ] && fail "the installed program wrote to its standard error as it ended"
-echo "silent for a minute, ended with exit code 0 on SIGTERM"
-end_step
+    # The installed program on an X server, with no sound server: a desktop's environment, no more.
+    step "installed /usr/bin/taktowik on Xvfb, no sound server: window, a silent minute, SIGTERM"
+    start_xvfb 1024x768x24
+    mkdir -p "$root2/tmp/.X11-unix" "$root2/run/user/0"
+    chmod 700 "$root2/run/user/0"
+    mount_in --bind /tmp/.X11-unix "$root2/tmp/.X11-unix"
+    env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 DISPLAY="$DISPLAY" XDG_RUNTIME_DIR=/run/user/0 \
+        "$chroot_tool" "$root2" /usr/bin/taktowik >"$e2e_tmp/stdout" 2>"$e2e_tmp/stderr" </dev/null &
+    app=$!
+    started=$(now)
+    track_pids "$app"
+    id=$(wait_window TAKTOWIK 120) || fail "the window TAKTOWIK of the installed program did not appear"
+    only_program_window "the installed program started"
+    shown=$(now)
+    echo "window TAKTOWIK shown $(seconds_between "$shown" "$started") s after the program started" \
+        "($(seconds_between "$started" "$step_began") s after the X server was asked for)"
+    silent_until=$(add_seconds "$shown" 60)
+    while still_before "$silent_until"; do
+        [ -s "$e2e_tmp/stderr" ] && fail "the installed program wrote to its standard error" \
+            "(seen $(seconds_between "$(now)" "$shown") s after its window showed)"
+        kill -0 "$app" 2>/dev/null || fail "the installed program ended by itself"
+        sleep 0.5
+    done
+    [ -s "$e2e_tmp/stderr" ] && fail "the installed program wrote to its standard error"
+    only_program_window "after a minute"
+    kill -TERM "$app"
+    wait_exit "$app" 20
+    rc=$?
+    ((rc != 124)) || fail "the installed program did not end on SIGTERM"
+    ((rc == 0)) || fail "the installed program ended with $rc on SIGTERM"
+    [ -s "$e2e_tmp/stderr" ] && fail "the installed program wrote to its standard error as it ended"
+    echo "silent for a minute, ended with exit code 0 on SIGTERM"
+    end_step
 
-echo "README's commands work on a fresh ${release_title[$release]}, in $(seconds_between "$(now)" "$job_began") s"
+    echo "README's commands work on a fresh ${release_title[$release]}, in $(seconds_between "$(now)" "$job_began") s"
 }
 
 case $job in

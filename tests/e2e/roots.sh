@@ -215,8 +215,9 @@ install_test_packages() {
         install_missing "${build_packages[@]}" "${test_packages[@]}"' ./build.sh ||
         step_fail "build.sh's packages could not be installed"
     root_env=()
-    echo "installed: $(chroot "$root" dpkg-query -W -f='${Package} ${Version}, ' qt6-base-dev libpipewire-0.3-0t64 \
-        libpipewire-0.3-0 pipewire pulseaudio weston orca libsdl2-2.0-0 libsdl3-0 2>/dev/null | sed 's/, $//')"
+    echo "installed: $(chroot "$root" dpkg-query -W -f='${db:Status-Abbrev} ${Package} ${Version}\n' qt6-base-dev \
+        libpipewire-0.3-0t64 libpipewire-0.3-0 pipewire pulseaudio weston orca libsdl2-2.0-0 libsdl3-0 2>/dev/null |
+        awk '$1 == "ii" { printf "%s%s %s", n++ ? ", " : "", $2, $3 }')"
 }
 
 # Stops every process that runs inside the fresh systems, by its number: those are the caller's own.
