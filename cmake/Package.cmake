@@ -49,12 +49,11 @@ set(_taktowik_fonts "fonts-liberation (>= 1:2) | fonts-liberation2, fonts-dejavu
 math(EXPR _taktowik_qt_next_minor "${Qt6WaylandClient_VERSION_MINOR} + 1")
 set(_taktowik_qt_bound "libqt6waylandclient6 (<< ${Qt6WaylandClient_VERSION_MAJOR}.${_taktowik_qt_next_minor}~)")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_taktowik_fonts}, ${_taktowik_qt_bound}")
-# On a Wayland desktop Qt shows the window natively with its Wayland platform plugin. Up to Qt 6.9 it
-# is a package of its own (the program links only the client library beneath it), recommended: without
-# it the program still runs there, through XWayland. From Qt 6.10 on it comes with the client library.
-if(Qt6WaylandClient_VERSION VERSION_LESS 6.10)
-    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
-endif()
+# On a Wayland desktop Qt shows the window natively with its Wayland platform plugin and the plugin of
+# the xdg-shell protocol, which qt6-wayland brings (the program links only the client library beneath
+# them; from Qt 6.10 on the platform plugin comes with that library, and xdg-shell still through
+# qt6-wayland). Without qt6-wayland the program runs there through XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 
 # A source package holds the sources only, without build folders or version control.
 set(CPACK_SOURCE_GENERATOR "TXZ")

@@ -44,6 +44,20 @@ QString Announcement()
     return {};
 }
 
+// A bridge to screen readers that looks at each control as soon as it joins the window, as Qt 6.11's
+// bridge to AT-SPI does: what it finds then is what screen readers meet, for Qt keeps it.
+class BridgeLookingAtNewControls : public QObject {
+public:
+    explicit BridgeLookingAtNewControls(QWidget* window) { window->installEventFilter(this); }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded)
+            QAccessible::queryAccessibleInterface(static_cast<QChildEvent*>(event)->child());
+        return false;
+    }
+};
+
 }  // namespace
 
 class TestDesktop : public QObject {
@@ -63,6 +77,7 @@ private slots:
     void screenReaderActions();
     void listsForScreenReaders();
     void exerciseAnnounced();
+    void announcedToABridgeLookingAtNewControls();
     void maximisingIsIgnored();
 
 private:
@@ -237,6 +252,17 @@ void TestDesktop::exerciseAnnounced()
     QVERIFY(!Form1->Timer1->Enabled());
     QCOMPARE(Announcement(), QStringLiteral("Ćwiczenie zakończone. Długość ćwiczenia: 1:00"));
     QCOMPARE(QApplication::focusWidget(), Form1->ComboBox1);
+}
+
+// The window's notification is a notification from the moment it joins the window: a bridge that
+// looks at it then, before its first announcement is made, still finds it announcing.
+void TestDesktop::announcedToABridgeLookingAtNewControls()
+{
+    BridgeLookingAtNewControls bridge(Form1);
+    WindowFixture::Pick(Form1->ComboBox1, 2);
+    QCOMPARE(Announcement(), QStringLiteral("2 sekund/y"));
+    WindowFixture::ClickButton();
+    QCOMPARE(Announcement(), QStringLiteral("Ćwiczenie rozpoczęte"));
 }
 
 void TestDesktop::maximisingIsIgnored()

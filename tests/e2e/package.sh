@@ -133,7 +133,11 @@ done
 echo "run-time files come from the packages depended on: Depends: $depends"
 # On a Wayland desktop the window shows natively with Qt's Wayland platform plugin, recommended.
 recommends=$(dpkg-deb -f "$deb" Recommends)
-wayland=$(owner_of "$plugins/platforms/libqwayland-generic.so") || fail "no package holds Qt's Wayland platform plugin"
+# The plugin's file is libqwayland-generic.so in Qt 6.4 and 6.8, libqwayland.so in Qt 6.11: whichever
+# this system's Qt has.
+wayland_plugins=("$plugins"/platforms/libqwayland{,-generic}.so)
+wayland=$(owner_of "${wayland_plugins[0]}" || owner_of "${wayland_plugins[1]}") \
+    || fail "no package holds Qt's Wayland platform plugin (${wayland_plugins[*]##*/})"
 [[ " ${recommends//,/ } " == *" $wayland "* ]] \
     || fail "the package does not recommend $wayland (Recommends: $recommends)"
 echo "Qt's Wayland platform comes from a recommended package: Recommends: $recommends"

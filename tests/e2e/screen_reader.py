@@ -70,6 +70,7 @@ def announced(text):
 
 
 def spoken():
+    """What Orca has spoken, utterance by utterance."""
     with open(orca_log, encoding="utf-8", errors="replace") as log:
         return re.findall(r"SPEECH OUTPUT: '(.*?)' ?\{", log.read())
 
@@ -78,14 +79,32 @@ def said_so_far():
     return len(spoken()) if orca_log else 0
 
 
-def heard(since, *lines):
-    """With Orca running, waits until it has spoken these lines one after the other, after the first
-    `since` lines it had spoken."""
+def words(text):
+    """The words of `text` without the full stops after them. Orca's releases break the same speech
+    into utterances differently ("combo box.", "1." or "combo box 1."; "notification", "2 sekund/y")
+    and end some with a full stop, others not: what it says is compared by its words alone."""
+    return [word.rstrip(".") for word in text.split() if word.rstrip(".")]
+
+
+def spoken_text(since=0):
+    """The words Orca has spoken after its first `since` utterances, one space between each two."""
+    return " ".join(words(" ".join(spoken()[since:])))
+
+
+def phrase(text):
+    """A pattern for the words of `text` in spoken_text(), whole words only."""
+    return r"(?<!\S)" + re.escape(" ".join(words(text))) + r"(?!\S)"
+
+
+# Orca's name for the role of the elapsed time: "statusbar" up to Orca 43, "status bar" later.
+STATUS_BAR = r"status ?bar"
+
+
+def heard(since, text):
+    """With Orca running, waits until it has spoken the words of `text` one after the other, after its
+    first `since` utterances."""
     if orca_log:
-        def said():
-            said_lines = spoken()[since:]
-            return any(said_lines[i:i + len(lines)] == list(lines) for i in range(len(said_lines)))
-        pump_until(said, "Orca to speak %s" % list(lines))
+        pump_until(lambda: re.search(phrase(text), spoken_text(since)), "Orca to speak %r" % text)
 
 
 def texts(node):
@@ -145,11 +164,11 @@ pump_until(lambda: combos[1].getState().contains(pyatspi.STATE_FOCUSED), "the fo
 mark = said_so_far()
 subprocess.run(["xdotool", "key", "shift+Tab"], check=True)
 pump_until(lambda: interval.getState().contains(pyatspi.STATE_FOCUSED), "the focus back on the first list")
-heard(mark, "w odstępach co  combo box.", "1.", "sekund/y.")
+heard(mark, "w odstępach co combo box 1 sekund/y")
 mark = said_so_far()
 subprocess.run(["xdotool", "key", "Down"], check=True)
 pump_until(lambda: announced("2 sekund/y"), "the announcement of the interval 2 sekund/y")
-heard(mark, "notification 2 sekund/y.")
+heard(mark, "notification 2 sekund/y")
 if texts(interval) != "2":
     fail("the interval list reads %r after Down" % texts(interval))
 
@@ -157,14 +176,14 @@ if texts(interval) != "2":
 mark = said_so_far()
 press(button)
 pump_until(lambda: announced("Ćwiczenie rozpoczęte"), "the announcement of the start")
-heard(mark, "notification Ćwiczenie rozpoczęte.")
+heard(mark, "notification Ćwiczenie rozpoczęte")
 pump_until(lambda: button.name == "STOP", "the button's name STOP")
 pump_until(lambda: elapsed.name == "Długość ćwiczenia: 0:02", "the elapsed time 0:02 in the status bar")
 if orca_log:
     # The elapsed time read on request, with Orca's "speak status bar" (Orca+KP_Enter pressed twice).
     # A double press that a busy machine stretched beyond Orca's double-press time is pressed again.
     def status_read():
-        return [line for line in spoken() if re.fullmatch(r"Długość ćwiczenia: 0:\d\d statusbar\.", line)]
+        return re.search(phrase("Długość ćwiczenia:") + r" 0:\d\d " + STATUS_BAR, spoken_text())
     for attempt in range(10):
         subprocess.run(["xdotool", "key", "--delay", "150", "KP_Insert+KP_Enter", "KP_Insert+KP_Enter"], check=True)
         if pump_until(status_read, None, timeout=3):
@@ -177,7 +196,7 @@ pump_until(lambda: button.name == "START", "the button's name START")
 stopped = pump_until(lambda: [e[2] for e in events if e[1] == pyatspi.ROLE_NOTIFICATION and e[3] == 1
                               and e[2].startswith("Ćwiczenie zatrzymane. Długość ćwiczenia: 0:0")],
                      "the announcement of the stop with the elapsed time")
-heard(mark, "notification %s." % stopped[0])
+heard(mark, "notification " + stopped[0])
 if not interval.getState().contains(pyatspi.STATE_FOCUSED):
     fail("the focus left the list while the exercise was started and stopped")
 if any(e[0] == "object:state-changed:focused" and e[3] == 1 and e[1] != pyatspi.ROLE_COMBO_BOX for e in events):
@@ -191,6 +210,8 @@ print("tree: frame TAKTOWIK, one START button, no hidden picture; lists read the
 print("Down on a list announced '2 sekund/y'; Press started ('Ćwiczenie rozpoczęte') and stopped (%r);" % stopped[0])
 print("the focus stayed on the list; the link opened " + MAKER_ADDRESS)
 if orca_log:
-    if any(line.startswith("Długość ćwiczenia") and not line.endswith("statusbar.") for line in spoken()):
+    # The elapsed time is spoken only when the status bar is read, and in the announcement of the stop.
+    elapsed_spoken = re.compile(r"(?<!\S)(zatrzymane )?Długość ćwiczenia: 0:\d\d(?! %s(?!\S))" % STATUS_BAR)
+    if any(not said.group(1) for said in elapsed_spoken.finditer(spoken_text())):
         fail("Orca announced the elapsed time as it ran: %s" % spoken())
     print("Orca spoke: " + " | ".join(line for line in spoken() if line != "Screen reader on."))

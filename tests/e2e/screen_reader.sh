@@ -63,11 +63,14 @@ builtins.open = lambda file, mode="r", *rest, **named: (plain_open(file, mode, 1
 sys.argv = ["orca", "--debug-file=" + log]
 runpy.run_path("/usr/bin/orca", run_name="__main__")' "$orca_log" >"$e2e_tmp/orca.out" 2>&1 &
 track_pids "$!"
+# Orca is ready once it logs the last step before it handles events: "Startup complete" up to Orca 43,
+# "Starting Atspi main event loop" later.
+orca_ready="Startup complete|Starting Atspi main event loop"
 for i in $(seq 600); do
-    grep -q "Startup complete" "$orca_log" 2>/dev/null && break
+    grep -qE "$orca_ready" "$orca_log" 2>/dev/null && break
     sleep 0.1
 done
-grep -q "Startup complete" "$orca_log" || fail "Orca did not start: $(tail -5 "$e2e_tmp/orca.out")"
+grep -qE "$orca_ready" "$orca_log" || fail "Orca did not start: $(tail -5 "$e2e_tmp/orca.out")"
 
 if ! "$python" "$(dirname "$0")/screen_reader.py" "$e2e_tmp/opened" "$orca_log"; then
     echo "Orca spoke:" >&2

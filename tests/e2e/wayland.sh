@@ -27,6 +27,10 @@ asan=$(ldd "$program" | awk '/libasan/ { print $3 }')
 [[ "${ASAN_OPTIONS:-}" == *detect_leaks=1* ]] && [ -n "$swrast" ] && [ -n "$asan" ] &&
     keep_driver=(LD_PRELOAD="$asan $swrast")
 
+# An object in the protocol messages: its interface, then its id, which libwayland writes after an "@"
+# (before 1.23) or a "#" (from 1.23 on).
+id='[@#][0-9]*'
+
 # Starts the program on the test's Weston with the environment settings given, its protocol messages
 # in $e2e_tmp/protocol.<name>, and returns once its window is shown: the compositor's first configure
 # is acknowledged and a buffer attached after it. Sets app and log.
@@ -38,8 +42,8 @@ start_on_wayland() {
     app=$!
     track_pids "$app"
     for i in $(seq 300); do
-        sed -n '/xdg_surface@[0-9]*\.ack_configure/,$p' "$log" |
-            grep 'wl_surface@[0-9]*\.attach(wl_buffer' >/dev/null && return 0
+        sed -n "/xdg_surface${id}\.ack_configure/,\$p" "$log" |
+            grep "wl_surface${id}\.attach(wl_buffer" >/dev/null && return 0
         kill -0 "$app" 2>/dev/null || fail "the program ended on Wayland: $(grep -v '^\[' "$log" | tail -5)"
         sleep 0.1
     done
@@ -56,7 +60,7 @@ end_program() {
 
 # The last value of the request $1 of the window's xdg_toplevel or xdg_surface, as "(a, b, ...)".
 last_request() {
-    grep -o "xdg_[a-z]*@[0-9]*\.$1([0-9, ]*)" "$log" | tail -1 | grep -o '([0-9, ]*)'
+    grep -o "xdg_[a-z]*${id}\.$1([0-9, ]*)" "$log" | tail -1 | grep -o '([0-9, ]*)'
 }
 
 # ---------------------------------------------------------------------------------------------------
@@ -64,13 +68,13 @@ last_request() {
 
 start_weston
 start_on_wayland headless
-grep -q 'xdg_toplevel@[0-9]*\.set_app_id("example\.taktowik\.Taktowik")' "$log" || fail "the window has not the app id"
-grep -q 'xdg_toplevel@[0-9]*\.set_title("TAKTOWIK")' "$log" || fail "the window has not the title TAKTOWIK"
+grep -q "xdg_toplevel${id}\.set_app_id(\"example\.taktowik\.Taktowik\")" "$log" || fail "the window has not the app id"
+grep -q "xdg_toplevel${id}\.set_title(\"TAKTOWIK\")" "$log" || fail "the window has not the title TAKTOWIK"
 min=$(last_request set_min_size) max=$(last_request set_max_size)
 [ -n "$min" ] && [ "$min" = "$max" ] || fail "the window's minimum size $min differs from its maximum size $max"
 geometry=$(last_request set_window_geometry)
 [ "$geometry" = "(0, 0, 300, 520)" ] || fail "the window with its title bar is $geometry, not 300x520"
-! grep -q 'xdg_toplevel@[0-9]*\.set_maximized' "$log" || fail "the window asked to be maximised"
+! grep -q "xdg_toplevel${id}\.set_maximized" "$log" || fail "the window asked to be maximised"
 echo "shown natively on Wayland: app id example.taktowik.Taktowik, title TAKTOWIK, 300x520 with its title" \
     "bar, minimum = maximum size $min"
 end_program
@@ -104,22 +108,22 @@ count() {
 # tells of the pointer's entry, at a point of its own. Sets surface, left and top.
 find_window() {
     local x y i before entry
-    surface=$(grep -o 'get_xdg_surface(new id xdg_surface@[0-9]*, wl_surface@[0-9]*' "$log" | head -1 \
-        | grep -o 'wl_surface@[0-9]*$')
+    surface=$(grep -o "get_xdg_surface(new id xdg_surface${id}, wl_surface${id}" "$log" | head -1 \
+        | grep -o "wl_surface${id}$")
     [ -n "$surface" ] || fail "the window has no xdg surface"
     # From above Weston's panel, which no window covers: the window, 300x520, covers one of these points
     # wherever Weston puts it.
     xdotool mousemove --window "$screen" 1000 10
     for y in 100 300 500 700; do
         for x in 75 225 375 525 675 825 975; do
-            before=$(count "wl_pointer@[0-9]*\.enter([0-9]*, $surface,")
+            before=$(count "wl_pointer${id}\.enter([0-9]*, $surface,")
             xdotool mousemove --window "$screen" "$x" "$y"
             for i in $(seq 20); do
-                ((before < $(count "wl_pointer@[0-9]*\.enter([0-9]*, $surface,"))) && break
+                ((before < $(count "wl_pointer${id}\.enter([0-9]*, $surface,"))) && break
                 sleep 0.05
             done
-            ((before < $(count "wl_pointer@[0-9]*\.enter([0-9]*, $surface,"))) || continue
-            entry=$(grep -o "wl_pointer@[0-9]*\.enter([0-9]*, $surface, [0-9.]*, [0-9.]*)" "$log" | tail -1)
+            ((before < $(count "wl_pointer${id}\.enter([0-9]*, $surface,"))) || continue
+            entry=$(grep -o "wl_pointer${id}\.enter([0-9]*, $surface, [0-9.]*, [0-9.]*)" "$log" | tail -1)
             entry=${entry##*"$surface, "}
             left=$((x - ${entry%%.*})) top=$((y - $(cut -d' ' -f2 <<<"$entry" | cut -d. -f1)))
             return 0
@@ -131,7 +135,7 @@ find_window() {
 # Moves the pointer to the point $1,$2 of the window (its title bar included) and waits until the
 # program hears of it there: the events before it are then handled, and a click lands there.
 point_at() {
-    local i pattern="wl_pointer@[0-9]*\.\(motion([0-9]*\|enter([0-9]*, $surface\), $1\.0*, $2\.0*)"
+    local i pattern="wl_pointer${id}\.\(motion([0-9]*\|enter([0-9]*, $surface\), $1\.0*, $2\.0*)"
     local before
     before=$(count "$pattern")
     xdotool mousemove --window "$screen" $((left + $1)) $((top + $2))
@@ -168,10 +172,10 @@ look_at_title_bar qt 3
 point_at "${qt_maximise[@]}"
 xdotool click 1
 for i in $(seq 200); do
-    grep -q 'xdg_toplevel@[0-9]*\.set_maximized' "$log" && break
+    grep -q "xdg_toplevel${id}\.set_maximized" "$log" && break
     sleep 0.05
 done
-grep -q 'xdg_toplevel@[0-9]*\.set_maximized' "$log" \
+grep -q "xdg_toplevel${id}\.set_maximized" "$log" \
     || fail "a click on the maximise button of Qt's own title bar was not seen"
 echo "Qt's own title bar: 3 buttons, and its maximise button asks to maximise the window"
 end_program
@@ -186,10 +190,10 @@ xdotool click --repeat 2 --delay 80 1
 # Once the pointer is heard of elsewhere, the clicks before it are handled.
 point_at $((title[0] + 20)) "${title[1]}"
 # Each click of the two reached the title bar, which hands it to Weston as the start of a move.
-(($(count 'xdg_toplevel@[0-9]*\.move(') == 2)) || fail "the double click did not reach the title bar"
-! grep -q 'xdg_toplevel@[0-9]*\.set_maximized' "$log" || fail "a double click on the title asked to maximise the window"
-! grep -v 'configure(0, 0,' "$log" | grep 'xdg_toplevel@[0-9]*\.configure(' >/dev/null \
-    || fail "Weston gave the window another size: $(grep 'xdg_toplevel@[0-9]*\.configure(' "$log" | tail -1)"
+(($(count "xdg_toplevel${id}\.move(") == 2)) || fail "the double click did not reach the title bar"
+! grep -q "xdg_toplevel${id}\.set_maximized" "$log" || fail "a double click on the title asked to maximise the window"
+! grep -v 'configure(0, 0,' "$log" | grep "xdg_toplevel${id}\.configure(" >/dev/null \
+    || fail "Weston gave the window another size: $(grep "xdg_toplevel${id}\.configure(" "$log" | tail -1)"
 geometry=$(last_request set_window_geometry)
 [ "$geometry" = "(0, 0, 300, 520)" ] \
     || fail "after a double click on the title, the window with its title bar is $geometry"
@@ -209,10 +213,10 @@ find_window
 point_at "${qt_maximise[@]}"
 xdotool click 1
 for i in $(seq 200); do
-    grep -q 'xdg_toplevel@[0-9]*\.set_minimized' "$log" && break
+    grep -q "xdg_toplevel${id}\.set_minimized" "$log" && break
     sleep 0.05
 done
-grep -q 'xdg_toplevel@[0-9]*\.set_minimized' "$log" || fail "the minimise button did not minimise the window"
-! grep -q 'xdg_toplevel@[0-9]*\.set_maximized' "$log" || fail "the window asked to be maximised"
+grep -q "xdg_toplevel${id}\.set_minimized" "$log" || fail "the minimise button did not minimise the window"
+! grep -q "xdg_toplevel${id}\.set_maximized" "$log" || fail "the window asked to be maximised"
 echo "a click where Qt's title bar has its maximise button minimises the window"
 end_program

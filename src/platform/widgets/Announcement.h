@@ -13,8 +13,12 @@ namespace platform {
 // size and draws nothing; screen readers see it as a notification (AccessibleControls).
 class ScreenReaderNotification : public QWidget {
 public:
-    explicit ScreenReaderNotification(QWidget* window) : QWidget(window)
+    // It joins the window only once it is a notification: what a screen reader is told of as it joins
+    // (Qt 6.11 looks at it then) stays what the screen reader sees of it, and a widget still being made
+    // would be a plain one, whose appearance no screen reader speaks.
+    explicit ScreenReaderNotification(QWidget* window)
     {
+        setParent(window);
         setFocusPolicy(Qt::NoFocus);
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setGeometry(0, 0, 0, 0);
