@@ -98,7 +98,8 @@ release_mirror() {
     release_options=()
     [ "${check_valid_until:-}" = false ] && release_options+=(--aptopt='Acquire::Check-Valid-Until "false"')
     [ "${check_date:-}" = false ] && release_options+=(--aptopt='Acquire::Check-Date "false"')
-    [ -n "${release_aptopt[$release]:-}" ] && release_options+=(--aptopt="${release_aptopt[$release]}")
+    [ -n "${release_aptopt[$release]:-}" ] && [[ " ${release_options[*]} " != *" --aptopt=${release_aptopt[$release]} "* ]] &&
+        release_options+=(--aptopt="${release_aptopt[$release]}")
     return 0
 }
 
