@@ -238,10 +238,12 @@ EOF
     done
     ((${#missing[@]} == 0)) || step_fail "the test build has no test named ${missing[*]}"
 
-    step "ctest --preset test -R '$regex', in a network namespace of its own"
+    # Two at a time: one test that records the beats (they run one by one, as everywhere) and one of the
+    # others, so that the tests beside this one on the machine keep their share of it.
+    step "ctest --preset test -R '$regex' -j 2, in a network namespace of its own"
     log="$work/tests.log"
     root_env=() root_nice=0 root_net=private
-    in_root "$root3" ctest --preset test -R "$regex" --no-tests=error
+    in_root "$root3" ctest --preset test -R "$regex" -j 2 --no-tests=error
     local rc=$?
     root_net=
     if ((rc != 0)); then
