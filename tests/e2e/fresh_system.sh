@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# README's commands on a fresh Debian 12, as someone who has just installed it meets them: a minimal
-# system (mmdebstrap's minbase) that holds nothing but what the commands themselves install.
+# README's commands on a fresh Debian 12, 13 and testing, as someone who has just installed one meets
+# them: a minimal system (mmdebstrap's minbase) that holds nothing but what the commands themselves
+# install. For each release, side by side:
 #   1. The Quick start's run command installs what the build needs, builds the program as it is shipped
 #      and no test program, and, with no display, stops with its own message about the missing display
 #      and exit code 1.
@@ -9,185 +10,49 @@
 #      the installed program opens its window on an X server of the test's own, with no sound server and
 #      none of PipeWire's configuration files; it says nothing on its standard error while it runs for a
 #      minute, and SIGTERM ends it with exit code 0.
+#   4. On a release other than this machine's own (whose tests run here), meanwhile: on a third fresh
+#      system, with the packages build.sh installs for the tests there, the test build, and the
+#      end-to-end tests of what differs between releases (the beats on each sound path, START at once and
+#      a server's restart included, the Wayland title bar, the screen reader), each in a network
+#      namespace of its own.
 # The checkout is copied in as its tracked files stand in the working tree, so uncommitted edits are
 # tested too. Needs root (chroot, mounts) and the Debian mirror this machine's apt uses: without either
-# the test is skipped (exit code 77).
-# The base system is kept as a tarball in $TAKTOWIK_TEST_CACHE (default /var/cache/taktowik-tests) and
-# reused, and so are the downloaded packages; whatever the commands install is installed anew every run.
-# The build runs at a lower priority (nice 10, two jobs), so that tests beside it keep their time.
-# Usage: fresh_system.sh <source folder>
+# the test is skipped (exit code 77); a release the mirror does not serve is skipped alone.
+# Base systems and downloaded packages are kept in $TAKTOWIK_TEST_CACHE (default
+# /var/cache/taktowik-tests, see roots.sh); whatever the commands install is installed anew every run.
+# Builds run at a lower priority (nice 10, a quarter of the cores or two jobs each), so that tests beside
+# them keep their time.
+# Usage: fresh_system.sh <source folder> [release...]   (the releases of roots.sh by default, or
+# $TAKTOWIK_FRESH_RELEASES)
 
-src=$(cd "${1:?usage: fresh_system.sh <source folder>}" && pwd)
-suite=bookworm
+src=$(cd "${1:?usage: fresh_system.sh <source folder> [release...]}" && pwd)
+shift
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "SKIP: a fresh system is made and entered with chroot, which needs root"
     exit 77
 fi
 
-# The fresh systems' mounts are made in a mount namespace of the test's own, so that they go with the
-# test however it ends, killed included, and never stay behind on the host.
-if [ -z "${TAKTOWIK_FRESH_NAMESPACE:-}" ]; then
-    if ! unshare --mount --propagation private true 2>/dev/null; then
-        echo "SKIP: no mount namespace of the test's own can be made here"
-        exit 77
+# One release's part of the test (see job_package and job_tests) runs as a process of its own, in a
+# mount namespace of its own, so that its mounts go with it however it ends, killed included, and never
+# stay behind on the host.
+job=
+if [ "${1:-}" = --job ]; then
+    job=$2 release=$3
+    if [ -z "${TAKTOWIK_FRESH_NAMESPACE:-}" ]; then
+        TAKTOWIK_FRESH_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$src" "$@"
     fi
-    TAKTOWIK_FRESH_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$@"
+    unset TAKTOWIK_FRESH_NAMESPACE
 fi
 
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/roots.sh"
 
-missing=()
-for tool in mmdebstrap chroot git tar Xvfb xdotool xdpyinfo; do
-    command -v "$tool" >/dev/null || missing+=("$tool")
-done
-((${#missing[@]} == 0)) || fail "missing tools: ${missing[*]} (Debian packages: mmdebstrap git xvfb xdotool x11-utils)"
-chroot_tool=$(command -v chroot)
-git=(git -c safe.directory="$src" -C "$src")
-"${git[@]}" rev-parse --git-dir >/dev/null 2>&1 || {
-    echo "SKIP: $src is not a git checkout; the test copies its tracked files"
-    exit 77
-}
-
-cache=${TAKTOWIK_TEST_CACHE:-/var/cache/taktowik-tests}
-mkdir -p "$cache/archives/partial" || fail "cannot make the cache folder $cache"
-# A run that was killed leaves its folder, with nothing mounted in it any more; the next run removes it.
-for stale in "${TMPDIR:-/var/tmp}"/taktowik-fresh.*; do
-    [ -f "$stale/pid" ] && ! kill -0 "$(cat "$stale/pid")" 2>/dev/null &&
-        ! awk -v work="$stale/" 'index($5, work) == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo &&
-        rm -rf "$stale"
-done
-# The fresh systems live outside the test's folder: that one is removed whatever happens, and these may
-# only be removed once nothing is mounted in them any more.
-work=$(mktemp -d "${TMPDIR:-/var/tmp}/taktowik-fresh.XXXXXX")
-echo $$ >"$work/pid"
-mounts=()
-log=
-
-# --- Steps, each with the time it took.
-step_number=0 step_name="" step_began=""
-step() {
-    end_step
-    step_number=$((step_number + 1)) step_name=$* step_began=$(now)
-    echo "[$step_number] $step_name"
-}
-end_step() {
-    [ -n "$step_name" ] || return 0
-    echo "[$step_number] done in $(seconds_between "$(now)" "$step_began") s"
-    step_name=
-}
-
-# Fails the current step, showing the end of its log.
-step_fail() {
-    if [ -n "$log" ] && [ -s "$log" ]; then
-        echo "--- the end of $(basename "$log"):" >&2
-        tail -n 40 "$log" >&2
-        echo "---" >&2
-    fi
-    fail "$@"
-}
-
-# --- Fresh systems: made from the base tarball, with the kernel's file systems, the package cache and
-# (given) the X server's sockets mounted in, and taken down again.
-
-# Mounts for the fresh system; each mount is private, so that nothing mounted or unmounted inside it
-# reaches the host's own mounts.
-mount_in() {
-    local target=${*: -1}
-    mount "$@" || fail "could not mount $target"
-    mounts+=("$target")
-    mount --make-private "$target" || fail "could not make the mount $target private"
-}
-
-# Makes a fresh system in $1 from the base tarball.
-make_root() {
-    local root=$1
-    mkdir -p "$root"
-    tar -C "$root" --numeric-owner -xf "$base" || fail "could not unpack the base system"
-    cp -L /etc/resolv.conf "$root/etc/resolv.conf" || fail "could not copy resolv.conf"
-    mount_in -t proc proc "$root/proc"
-    mount_in -t sysfs sysfs "$root/sys"
-    mount_in --bind /dev "$root/dev"
-    mount_in --bind /dev/pts "$root/dev/pts"
-    mount_in -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
-    mount_in --bind "$cache/archives" "$root/var/cache/apt/archives"
-    # The downloaded packages stay in the cache for the next run: apt keeps them, and the system's
-    # packages are never cleaned out of it.
-    printf 'APT::Keep-Downloaded-Packages "true";\nBinary::apt::APT::Keep-Downloaded-Packages "true";\n' \
-        >"$root/etc/apt/apt.conf.d/90taktowik-test-cache"
-    # The system is not booted: packages install their services without starting them, as in any chroot.
-    printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-    chmod 755 "$root/usr/sbin/policy-rc.d"
-}
-
-# Runs the command $2... in the fresh system $1 as root, from a login's plain environment with the
-# variables of root_env added, in the folder $root_dir of that system, at a lower priority, in the
-# background of the test so that a signal to the test stops it; its output goes to $log. Returns the
-# command's exit code.
-root_env=() root_dir=/
-in_root() {
-    local root=$1 pid
-    shift
-    nice -n 10 env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-        TERM=dumb "${root_env[@]}" "$chroot_tool" "$root" /bin/sh -c 'cd "$1" && shift && exec "$@"' _ "$root_dir" \
-        "$@" >>"$log" 2>&1 </dev/null &
-    pid=$!
-    track_pids "$pid"
-    wait "$pid"
-}
-
-# Stops every process that runs inside the fresh systems, by its number: those are the test's own.
-stop_root_processes() {
-    local signal pid root found
-    for signal in TERM KILL; do
-        found=0
-        for pid in /proc/[0-9]*; do
-            pid=${pid#/proc/}
-            root=$(readlink "/proc/$pid/root" 2>/dev/null) || continue
-            [[ "$root" == "$work"/* ]] || continue
-            kill "-$signal" "$pid" 2>/dev/null && found=1
-        done
-        ((found)) || return 0
-        sleep 2
-    done
-}
-
-# Unmounts everything mounted in the fresh systems, the deepest first, and removes them once nothing
-# is mounted there any more. What could not be unmounted is named and left, rather than removed
-# through a mount into the host's own files.
-take_down_roots() {
-    local i target left
-    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
-        umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" 2>/dev/null
-    done
-    mounts=()
-    # Anything else that was mounted there (by a step inside) goes too.
-    for target in $(awk -v work="$work/" 'index($5, work) == 1 { print $5 }' /proc/self/mountinfo | sort -r); do
-        umount "$target" 2>/dev/null || umount -l "$target" 2>/dev/null
-    done
-    left=$(awk -v work="$work/" 'index($5, work) == 1 { print $5 }' /proc/self/mountinfo)
-    if [ -n "$left" ]; then
-        echo "still mounted, so $work is left: $left" >&2
-    elif [ "${E2E_KEEP:-0}" = 1 ]; then
-        echo "the fresh systems are kept: $work" >&2
-    else
-        rm -rf "$work"
-    fi
-}
-
-finish() {
-    local rc=$?
-    if [ -n "$step_name" ]; then
-        echo "[$step_number] stopped after $(seconds_between "$(now)" "$step_began") s" >&2
-    fi
-    stop_root_processes
-    e2e_cleanup
-    take_down_roots
-    exit "$rc"
-}
-trap finish EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# The tests of what differs between releases, as ctest's names: each pattern must name a test.
+release_tests=('e2e_beats.*' 'e2e_sound_server_killed.*' e2e_wayland e2e_screen_reader)
+# The jobs of a build in a fresh system.
+build_jobs=$(($(nproc) / 4))
+((build_jobs >= 2)) || build_jobs=2
 
 # --- README's commands: the fenced block under a heading, one command a line, without comments, and
 # without sudo, which the fresh systems have no need of (the commands run there as root).
@@ -220,145 +85,282 @@ done
 package_file=$(grep -oE '\./[^[:space:]]+\.deb' <<<"${use_steps[0]}" | head -n1)
 [ -n "$package_file" ] || fail "README's install command names no package file: ${use_steps[0]}"
 package_file=${package_file#./}
-
-# --- The Debian mirror: the entries of this machine's apt sources for Debian 12, with its settings
-# for them (a mirror that serves old releases may need its dates left unchecked).
-mapfile -t sources < <(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Identifier: Packages' |
-    awk -v suite="$suite" '$2 == suite || $2 == suite "-updates" || $2 == suite "-security" {
-        key = $1 " " $2; if (!(key in c)) order[n++] = key; c[key] = c[key] " " $3 }
-        END { for (i = 0; i < n; i++) print "deb " order[i] c[order[i]] }')
-if ((${#sources[@]} == 0)); then
-    echo "SKIP: this machine's apt names no Debian mirror for Debian 12 ($suite)"
-    exit 77
-fi
-eval "$(apt-config shell check_valid_until Acquire::Check-Valid-Until check_date Acquire::Check-Date)"
-apt_options=()
-[ "${check_valid_until:-}" = false ] && apt_options+=(--aptopt='Acquire::Check-Valid-Until "false"')
-[ "${check_date:-}" = false ] && apt_options+=(--aptopt='Acquire::Check-Date "false"')
-mirror=$(awk '{ print $2 }' <<<"${sources[0]}")
-if ! timeout 60 /usr/lib/apt/apt-helper download-file "${mirror%/}/dists/$suite/InRelease" "$work/InRelease" \
-    >"$work/mirror.log" 2>&1; then
-    echo "SKIP: the Debian mirror of this machine's apt cannot be reached: $(tail -n 2 "$work/mirror.log")"
-    exit 77
-fi
-
-echo "README's commands: ${run_command}; then ${make_steps[*]}; then on a second system: ${use_steps[*]}"
-suite_began=$(now)
-
-# --- 1. The base system, made once and kept.
-base="$cache/base-$suite-$(dpkg --print-architecture)-$(printf '%s\n' "${sources[@]}" | md5sum | cut -c1-12).tar"
-exec {cache_lock}>"$cache/lock"
-flock -w 1800 "$cache_lock" || fail "the cache $cache stayed locked by another run"
-if [ -s "$base" ]; then
-    step "base system: $(basename "$base") from the cache"
-else
-    step "base system: mmdebstrap --variant=minbase $suite into $(basename "$base")"
-    log="$work/mmdebstrap.log"
-    nice -n 10 mmdebstrap --variant=minbase --format=tar "${apt_options[@]}" "$suite" "$base.partial" "${sources[@]}" \
-        >"$log" 2>&1 || step_fail "mmdebstrap could not make the base system"
-    mv "$base.partial" "$base"
-    for old in "$cache"/base-*.tar; do
-        [ "$old" = "$base" ] || rm -f "$old"
-    done
-fi
-exec {cache_lock}>&-
-
-# --- 2. The first fresh system: the checkout's tracked files copied in, README's run command there.
-step "first fresh system, with the checkout's tracked files"
-root1="$work/root1"
-make_root "$root1"
 checkout=/root/taktowik
-mkdir -p "$root1$checkout"
-# Tracked files deleted in the working tree are left out, as they are gone.
-("${git[@]}" ls-files -z | tar -C "$src" --null -T - --ignore-failed-read -cf - 2>/dev/null) |
-    tar -C "$root1$checkout" --no-same-owner -xf - || fail "could not copy the checkout"
-[ -x "$root1$checkout/build.sh" ] || fail "the copy of the checkout has no build.sh"
 
-step "README: $run_command (no display)"
-log="$work/run.log"
-root_dir=$checkout root_env=(CMAKE_BUILD_PARALLEL_LEVEL=2)
-in_root "$root1" bash -c "$run_command"
-rc=$?
-last=$(tail -n 1 "$log")
-[[ "$last" == "TAKTOWIK needs a graphical desktop"* ]] ||
-    step_fail "$run_command did not end with its message about the missing display (exit code $rc)"
-((rc == 1)) || step_fail "$run_command ended with exit code $rc, not 1, after its message about the missing display"
-[ -x "$root1$checkout/build/release/taktowik" ] || step_fail "$run_command built no build/release/taktowik"
-# The program is the only program file the build made; CMake's own probes are in CMakeFiles.
-others=()
-while IFS= read -r -d '' file; do
-    [ "$file" = "$root1$checkout/build/release/taktowik" ] && continue
-    [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = "177ELF" ] && others+=("${file#"$root1$checkout/"}")
-done < <(find "$root1$checkout/build/release" -path '*/CMakeFiles' -prune -o -type f -perm -u+x -print0)
-((${#others[@]} == 0)) || step_fail "$run_command built more than the program: ${others[*]}"
-echo "installed, built build/release/taktowik and no other program, and said: $last"
+# --- The whole test: each release's jobs side by side, their output as it comes, each line led by the
+# job's name, then each release's result and time.
+run_releases() {
+    local missing=() tool releases
+    for tool in mmdebstrap chroot git tar unshare ip Xvfb xdotool xdpyinfo; do
+        command -v "$tool" >/dev/null || missing+=("$tool")
+    done
+    ((${#missing[@]} == 0)) ||
+        fail "missing tools: ${missing[*]} (Debian packages: mmdebstrap git iproute2 xvfb xdotool x11-utils)"
+    git -c safe.directory="$src" -C "$src" rev-parse --git-dir >/dev/null 2>&1 || {
+        echo "SKIP: $src is not a git checkout; the test copies its tracked files"
+        exit 77
+    }
+    if ! unshare --mount --propagation private true 2>/dev/null; then
+        echo "SKIP: no mount namespace of the test's own can be made here"
+        exit 77
+    fi
+    releases=("$@")
+    ((${#releases[@]})) || read -ra releases <<<"${TAKTOWIK_FRESH_RELEASES:-${fresh_releases[*]}}"
+    for release in "${releases[@]}"; do known_release "$release"; done
+    echo "README's commands: ${run_command}; then ${make_steps[*]}; then on a second system: ${use_steps[*]}"
+    echo "releases: ${releases[*]}; the tests of what differs between them on all but $host_release:" \
+        "${release_tests[*]}; builds with $build_jobs jobs at nice 10, on $(nproc) cores"
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    local began name jobs=() status i
+    declare -A job_pid job_start_time job_status
+    began=$(now)
+    for release in "${releases[@]}"; do
+        jobs+=("$release package")
+        [ "$release" = "$host_release" ] || jobs+=("$release tests")
+    done
+    for name in "${jobs[@]}"; do
+        set -- $name
+        bash "$0" "$src" --job "$2" "$1" > >(sed -u "s/^/$1 $2: /") 2>&1 &
+        job_pid[$name]=$!
+        job_start_time[$name]=$(now)
+        track_pids "$!"
+    done
+    # Each job's time is taken as it ends.
+    local waiting=("${jobs[@]}") ended rc pids
+    while ((${#waiting[@]})); do
+        pids=()
+        for name in "${waiting[@]}"; do pids+=("${job_pid[$name]}"); done
+        wait -n -p ended "${pids[@]}"
+        rc=$?
+        for i in "${!waiting[@]}"; do
+            name=${waiting[i]}
+            [ "${job_pid[$name]}" = "$ended" ] || continue
+            job_status[$name]="$rc $(seconds_between "$(now)" "${job_start_time[$name]}")"
+            unset 'waiting[i]'
+        done
+        waiting=("${waiting[@]}")
+    done
+    # What the prefixing left unwritten.
+    sleep 0.2
+    local failed=0 passed=0 result
+    echo
+    for release in "${releases[@]}"; do
+        result="" status=0
+        for name in "${jobs[@]}"; do
+            [ "${name% *}" = "$release" ] || continue
+            set -- ${job_status[$name]}
+            case $1 in
+            0) result+="${result:+, }${name#* } passed in $2 s" ;;
+            77) result+="${result:+, }${name#* } skipped"; ((status == 0)) && status=77 ;;
+            *) result+="${result:+, }${name#* } FAILED (exit code $1) after $2 s"; status=1 ;;
+            esac
+        done
+        case $status in
+        0) passed=$((passed + 1)) ;;
+        1) failed=$((failed + 1)) ;;
+        esac
+        echo "${release_title[$release]}: $result"
+    done
+    echo "all releases: $(seconds_between "$(now)" "$began") s (cache $cache: $(du -sh "$cache" | cut -f1))"
+    ((failed == 0)) || fail "README's commands or the tests failed on $failed of ${#releases[@]} releases"
+    ((passed > 0)) || {
+        echo "SKIP: no release could be tried"
+        exit 77
+    }
+    echo "README's commands work on a fresh ${releases[*]}"
+}
 
-# --- 3. README's steps that make the package, in the same system.
-step "README: ${make_steps[*]}"
-log="$work/package.log"
-for command in "${make_steps[@]}"; do
-    echo "\$ $command" >>"$log"
-    in_root "$root1" bash -c "$command" || step_fail "$command failed"
-done
-if ! [ -f "$root1$checkout/$package_file" ]; then
-    step_fail "README installs $package_file, which the steps did not make; made: $(cd "$root1$checkout" &&
-        ls build/release/*.deb 2>/dev/null | tr '\n' ' ')"
-fi
-echo "made $package_file"
+# Takes the fresh systems down however the job ends.
+finish() {
+    local rc=$?
+    if [ -n "$step_name" ]; then
+        echo "[$step_number] stopped after $(seconds_between "$(now)" "$step_began") s" >&2
+    fi
+    stop_root_processes
+    e2e_cleanup
+    take_down_roots
+    exit "$rc"
+}
 
-# --- 4. The second fresh system: README's apt command installs the package with what it depends on.
-step "second fresh system: README: ${use_steps[*]}"
-root2="$work/root2"
-make_root "$root2"
-mkdir -p "$(dirname "$root2$checkout/$package_file")"
-cp "$root1$checkout/$package_file" "$root2$checkout/$package_file" || fail "could not copy the package"
-log="$work/install.log"
-root_env=(DEBIAN_FRONTEND=noninteractive) root_dir=$checkout
-# A system in use knows its mirror's packages; this one has yet to read their list.
-in_root "$root2" apt-get update || step_fail "apt-get update failed"
-for command in "${use_steps[@]}"; do
-    echo "\$ $command" >>"$log"
-    in_root "$root2" bash -c "${command/ install / install -y }" || step_fail "$command failed"
-done
-[ -x "$root2/usr/bin/taktowik" ] || step_fail "the package installed no /usr/bin/taktowik"
-for config in "$root2"/usr/share/pipewire/client.conf "$root2"/etc/pipewire/client.conf; do
-    [ -e "$config" ] && echo "note: the package brought PipeWire's configuration $config"
-done
-echo "installed: $(chroot "$root2" dpkg-query -W -f='${Package} ${Version}' taktowik)"
+# The job's release from the mirror, and its base system.
+job_start() {
+    known_release "$release"
+    make_work
+    trap finish EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    if ! release_mirror "$release"; then
+        echo "SKIP: ${release_title[$release]}: $release_unreachable"
+        exit 77
+    fi
+    job_began=$(now)
+    release_base "$release"
+}
 
-# --- 5. The installed program on an X server, with no sound server: a desktop's environment, no more.
-step "installed /usr/bin/taktowik on Xvfb, no sound server: window, a silent minute, SIGTERM"
-start_xvfb 1024x768x24
-mkdir -p "$root2/tmp/.X11-unix" "$root2/run/user/0"
-chmod 700 "$root2/run/user/0"
-mount_in --bind /tmp/.X11-unix "$root2/tmp/.X11-unix"
-env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 DISPLAY="$DISPLAY" XDG_RUNTIME_DIR=/run/user/0 \
-    "$chroot_tool" "$root2" /usr/bin/taktowik >"$e2e_tmp/stdout" 2>"$e2e_tmp/stderr" </dev/null &
-app=$!
-started=$(now)
-track_pids "$app"
-id=$(wait_window TAKTOWIK 120) || fail "the window TAKTOWIK of the installed program did not appear"
-only_program_window "the installed program started"
-shown=$(now)
-echo "window TAKTOWIK shown $(seconds_between "$shown" "$started") s after the program started" \
-    "($(seconds_between "$started" "$step_began") s after the X server was asked for)"
-silent_until=$(add_seconds "$shown" 60)
-while still_before "$silent_until"; do
-    [ -s "$e2e_tmp/stderr" ] && fail "the installed program wrote to its standard error" \
-        "(seen $(seconds_between "$(now)" "$shown") s after its window showed)"
-    kill -0 "$app" 2>/dev/null || fail "the installed program ended by itself"
-    sleep 0.5
-done
-[ -s "$e2e_tmp/stderr" ] && fail "the installed program wrote to its standard error"
-only_program_window "after a minute"
-kill -TERM "$app"
-wait_exit "$app" 20
-rc=$?
-((rc != 124)) || fail "the installed program did not end on SIGTERM"
-((rc == 0)) || fail "the installed program ended with $rc on SIGTERM"
-[ -s "$e2e_tmp/stderr" ] && fail "the installed program wrote to its standard error as it ended"
-echo "silent for a minute, ended with exit code 0 on SIGTERM"
-end_step
+# --- The tests of what differs between releases, on a fresh system of the release: the packages
+# build.sh installs for its tests there, the test build, and the tests, in a network namespace of their
+# own, at the priority of the tests beside them.
+job_tests() {
+    job_start
+    step "third fresh system, with the checkout's tracked files"
+    local root3="$work/root3"
+    make_root "$root3" "$release"
+    copy_checkout "$src" "$root3" "$checkout"
 
-echo "README's commands work on a fresh Debian 12, in $(seconds_between "$(now)" "$suite_began") s" \
-    "(cache $cache: $(du -sh "$cache" | cut -f1))"
+    step "build.sh's packages for the build and the tests"
+    log="$work/packages.log"
+    install_test_packages "$root3" "$checkout"
+
+    # The test preset, and of its build what those tests run: the files under the build folder that
+    # their commands name and the build makes (the program and the test tools).
+    local regex pattern missing=()
+    regex="^($(IFS='|'; echo "${release_tests[*]}"))\$"
+    step "the test build: cmake --preset test, and what the tests run ($build_jobs jobs)"
+    log="$work/build.log"
+    root_env=(CMAKE_BUILD_PARALLEL_LEVEL=$build_jobs)
+    in_root "$root3" bash -c 'cmake --preset test || exit
+        ctest --preset test -N
+        ctest --preset test -R "$1" --show-only=json-v1 >build/test/release-tests.json || exit
+        python3 - build/test/release-tests.json >build/test/release-tests.files <<"EOF"
+import json, os, sys
+build = os.path.abspath("build/test")
+tests = json.load(open(sys.argv[1]))["tests"]
+for name in sorted({os.path.relpath(a, build) for t in tests for a in t.get("command", []) if a.startswith(build + "/")}):
+    print(name)
+EOF
+        mapfile -t targets < <(ninja -C build/test -t targets all | sed "s/: .*//" | grep -Fx -f build/test/release-tests.files)
+        echo "what the tests run: ${targets[*]}"
+        ((${#targets[@]})) && cmake --build --preset test --target "${targets[@]}"' _ "$regex" ||
+        step_fail "the test build failed"
+    for pattern in "${release_tests[@]}"; do
+        grep -qE "Test +#[0-9]+: ${pattern}\$" "$log" || missing+=("$pattern")
+    done
+    ((${#missing[@]} == 0)) || step_fail "the test build has no test named ${missing[*]}"
+
+    # Two at a time: one test that records the beats (they run one by one, as everywhere) and one of the
+    # others, so that the tests beside this one on the machine keep their share of it.
+    step "ctest --preset test -R '$regex' -j 2, in a network namespace of its own"
+    log="$work/tests.log"
+    root_env=() root_nice=0 root_net=private
+    in_root "$root3" ctest --preset test -R "$regex" -j 2 --no-tests=error
+    local rc=$?
+    root_net=
+    if ((rc != 0)); then
+        echo "--- ctest's output:"
+        cat "$log"
+        echo "---"
+        fail "the tests of what differs between releases failed on ${release_title[$release]} (exit code $rc)"
+    fi
+    grep -E '^ *[0-9]+/[0-9]+ Test +#|tests passed|did not run' "$log"
+    ! grep -qE '\*\*\*Skipped|Not Run|did not run' "$log" ||
+        fail "some of the tests of what differs between releases did not run on ${release_title[$release]}"
+    end_step
+    echo "the tests of what differs between releases pass on ${release_title[$release]}," \
+        "in $(seconds_between "$(now)" "$job_began") s"
+}
+
+# --- README's commands, on two fresh systems of the release.
+job_package() {
+    job_start
+    # The first fresh system: the checkout's tracked files copied in, README's run command there.
+    step "first fresh system, with the checkout's tracked files"
+    root1="$work/root1"
+    make_root "$root1" "$release"
+    copy_checkout "$src" "$root1" "$checkout"
+
+    step "README: $run_command (no display)"
+    log="$work/run.log"
+    root_dir=$checkout root_env=(CMAKE_BUILD_PARALLEL_LEVEL=$build_jobs)
+    in_root "$root1" bash -c "$run_command"
+    rc=$?
+    last=$(tail -n 1 "$log")
+    [[ "$last" == "TAKTOWIK needs a graphical desktop"* ]] ||
+        step_fail "$run_command did not end with its message about the missing display (exit code $rc)"
+    ((rc == 1)) || step_fail "$run_command ended with exit code $rc, not 1, after its message about the missing display"
+    [ -x "$root1$checkout/build/release/taktowik" ] || step_fail "$run_command built no build/release/taktowik"
+    # The program is the only program file the build made; CMake's own probes are in CMakeFiles.
+    others=()
+    while IFS= read -r -d '' file; do
+        [ "$file" = "$root1$checkout/build/release/taktowik" ] && continue
+        [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = "177ELF" ] && others+=("${file#"$root1$checkout/"}")
+    done < <(find "$root1$checkout/build/release" -path '*/CMakeFiles' -prune -o -type f -perm -u+x -print0)
+    ((${#others[@]} == 0)) || step_fail "$run_command built more than the program: ${others[*]}"
+    echo "installed, built build/release/taktowik and no other program, and said: $last"
+
+    # README's steps that make the package, in the same system.
+    step "README: ${make_steps[*]}"
+    log="$work/package.log"
+    for command in "${make_steps[@]}"; do
+        echo "\$ $command" >>"$log"
+        in_root "$root1" bash -c "$command" || step_fail "$command failed"
+    done
+    if ! [ -f "$root1$checkout/$package_file" ]; then
+        step_fail "README installs $package_file, which the steps did not make; made: $(cd "$root1$checkout" &&
+            ls build/release/*.deb 2>/dev/null | tr '\n' ' ')"
+    fi
+    echo "made $package_file"
+
+    # The second fresh system: README's apt command installs the package with what it depends on.
+    step "second fresh system: README: ${use_steps[*]}"
+    root2="$work/root2"
+    make_root "$root2" "$release"
+    mkdir -p "$(dirname "$root2$checkout/$package_file")"
+    cp "$root1$checkout/$package_file" "$root2$checkout/$package_file" || fail "could not copy the package"
+    log="$work/install.log"
+    root_env=(DEBIAN_FRONTEND=noninteractive) root_dir=$checkout
+    # A system in use knows its mirror's packages; this one has yet to read their list.
+    in_root "$root2" apt-get update || step_fail "apt-get update failed"
+    for command in "${use_steps[@]}"; do
+        echo "\$ $command" >>"$log"
+        in_root "$root2" bash -c "${command/ install / install -y }" || step_fail "$command failed"
+    done
+    [ -x "$root2/usr/bin/taktowik" ] || step_fail "the package installed no /usr/bin/taktowik"
+    for config in "$root2"/usr/share/pipewire/client.conf "$root2"/etc/pipewire/client.conf; do
+        [ -e "$config" ] && echo "note: the package brought PipeWire's configuration $config"
+    done
+    echo "installed: $(chroot "$root2" dpkg-query -W -f='${Package} ${Version}' taktowik)"
+
+    # The installed program on an X server, with no sound server: a desktop's environment, no more.
+    step "installed /usr/bin/taktowik on Xvfb, no sound server: window, a silent minute, SIGTERM"
+    start_xvfb 1024x768x24
+    mkdir -p "$root2/tmp/.X11-unix" "$root2/run/user/0"
+    chmod 700 "$root2/run/user/0"
+    mount_in --bind /tmp/.X11-unix "$root2/tmp/.X11-unix"
+    env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 DISPLAY="$DISPLAY" XDG_RUNTIME_DIR=/run/user/0 \
+        "$chroot_tool" "$root2" /usr/bin/taktowik >"$e2e_tmp/stdout" 2>"$e2e_tmp/stderr" </dev/null &
+    app=$!
+    started=$(now)
+    track_pids "$app"
+    id=$(wait_window TAKTOWIK 120) || fail "the window TAKTOWIK of the installed program did not appear"
+    only_program_window "the installed program started"
+    shown=$(now)
+    echo "window TAKTOWIK shown $(seconds_between "$shown" "$started") s after the program started" \
+        "($(seconds_between "$started" "$step_began") s after the X server was asked for)"
+    silent_until=$(add_seconds "$shown" 60)
+    while still_before "$silent_until"; do
+        [ -s "$e2e_tmp/stderr" ] && fail "the installed program wrote to its standard error" \
+            "(seen $(seconds_between "$(now)" "$shown") s after its window showed)"
+        kill -0 "$app" 2>/dev/null || fail "the installed program ended by itself"
+        sleep 0.5
+    done
+    [ -s "$e2e_tmp/stderr" ] && fail "the installed program wrote to its standard error"
+    only_program_window "after a minute"
+    kill -TERM "$app"
+    wait_exit "$app" 20
+    rc=$?
+    ((rc != 124)) || fail "the installed program did not end on SIGTERM"
+    ((rc == 0)) || fail "the installed program ended with $rc on SIGTERM"
+    [ -s "$e2e_tmp/stderr" ] && fail "the installed program wrote to its standard error as it ended"
+    echo "silent for a minute, ended with exit code 0 on SIGTERM"
+    end_step
+
+    echo "README's commands work on a fresh ${release_title[$release]}, in $(seconds_between "$(now)" "$job_began") s"
+}
+
+case $job in
+"") run_releases "$@" ;;
+package) job_package ;;
+tests) job_tests ;;
+*) fail "no such job: $job" ;;
+esac
