@@ -93,7 +93,7 @@ std::int64_t FramePlacement::Place(AudioClock::time_point due, double clockFrame
     return runFrame_;
 }
 
-void FramePlacement::Follow(AudioClock::time_point due, double clockFrame) noexcept
+void FramePlacement::Follow(AudioClock::time_point due, double clockFrame, bool heard) noexcept
 {
     if (!inRun_ || !anchored_ || !onHeldGrid_ || !std::isfinite(clockFrame) ||
         due - runDue_ >= std::chrono::duration<double>(kSettleSeconds)) {
@@ -102,7 +102,9 @@ void FramePlacement::Follow(AudioClock::time_point due, double clockFrame) noexc
     }
     const double byRun = static_cast<double>(runFrame_ + FramesBetween(runDue_, due, rate_));
     const double off = byRun - (clockFrame + static_cast<double>(latencyFrames_)) - gridOffset_;
-    const double noise = kStepNoiseSeconds * rate_;
+    // Before any clip of the run is heard, moving it changes no interval: it follows the accounts as
+    // closely as the held grid's tolerance; afterwards only where the frames themselves moved.
+    const double noise = (heard ? kStepNoiseSeconds : kGridToleranceSeconds) * rate_;
     if (std::abs(off) <= noise) {
         followOff_.reset();
         return;

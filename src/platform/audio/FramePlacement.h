@@ -94,11 +94,13 @@ public:
     // earlier frames); every clip placed on it before then belongs that much earlier.
     std::int64_t TakeShift() noexcept { return std::exchange(shift_, 0); }
     // Between clips: the clock's account of a clip already placed for `due` on a run begun on a held grid,
-    // in its first kSettleSeconds. A stream that plays nothing at first (a sink still starting) has
-    // accounts that put its frames that much early until it plays, and every clip placed meanwhile would
-    // sound late, perhaps before the next clip is placed. Where two accounts in a row put the run more
-    // than kStepNoiseSeconds off the grid, alike, it moves back onto it, as at a clip (TakeShift).
-    void Follow(AudioClock::time_point due, double clockFrame) noexcept;
+    // in its first kSettleSeconds; `heard` says whether any clip of the run has begun to sound. A stream
+    // that plays nothing at first (a sink still starting) has accounts that put its frames that much early
+    // until it plays, and every clip placed meanwhile would sound late, perhaps before the next clip is
+    // placed. Where two accounts in a row put the run off the grid alike, by more than
+    // kGridToleranceSeconds while none of its clips has been heard and by more than kStepNoiseSeconds
+    // afterwards, it moves back onto it, as at a clip (TakeShift).
+    void Follow(AudioClock::time_point due, double clockFrame, bool heard) noexcept;
 
     // The frame on which a clip due at `due` starts. `clockFrame` is the frame that the device's clock
     // places at `due`, or NaN while no clock says where the stream stands (a stream about to start from

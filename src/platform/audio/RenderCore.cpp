@@ -39,6 +39,7 @@ void RenderCore::Start(int rate, int extraLatency, int rewriteFrames, Margin mar
         placement_.HoldGrid(hold);
         expected_.reset();
         waitingCount_ = 0;
+        runHeard_ = false;
         wantsRest_.store(false, std::memory_order_release);
         // Requests made for the stream before this one would only sound as stale beats; of the clips
         // readied meanwhile, the latest word stands.
@@ -176,7 +177,8 @@ std::int64_t RenderCore::Place(const StreamTiming& timing, std::int64_t earliest
         if (waitingCount_ > 0) {
             const AudioClock::time_point due = waiting_[0].request.due;
             const double rate = rate_.load(std::memory_order_relaxed);
-            placement_.Follow(due, timing.frame + std::chrono::duration<double>(due - timing.when).count() * rate);
+            placement_.Follow(due, timing.frame + std::chrono::duration<double>(due - timing.when).count() * rate,
+                              runHeard_);
             if (const std::int64_t shift = placement_.TakeShift(); shift != 0) {
                 first = FollowShift(shift, earliest, first);
             }
@@ -233,6 +235,7 @@ std::int64_t RenderCore::PlaceOne(const Request& request, const StreamTiming& ti
         if (newRun) {
             runs_.fetch_add(1, std::memory_order_relaxed);
             waitingCount_ = 0;
+            runHeard_ = false;
         } else if (const std::int64_t shift = placement_.TakeShift(); shift != 0) {
             first = FollowShift(shift, earliest, first);
         }
@@ -311,6 +314,8 @@ void RenderCore::ForgetWaiting(std::int64_t frame, std::int64_t earliest) noexce
     for (int i = 0; i < waitingCount_; ++i) {
         if (waiting_[i].frame >= earliest && waiting_[i].frame < frame) {
             waiting_[kept++] = waiting_[i];
+        } else if (waiting_[i].frame < earliest) {
+            runHeard_ = true;
         }
     }
     waitingCount_ = kept;

@@ -202,6 +202,7 @@ private:
     static constexpr int kMaxWaiting = 4;
     std::array<Waiting, kMaxWaiting> waiting_{};
     int waitingCount_ = 0;
+    bool runHeard_ = false;       // Whether a clip of the present run has begun to sound.
     std::uint32_t runStops_ = 0;  // stops_ when the present run began.
 
     void (*notify_)(void*) = nullptr;
