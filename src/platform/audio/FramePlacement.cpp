@@ -104,7 +104,7 @@ void FramePlacement::Follow(AudioClock::time_point due, double clockFrame, bool 
     const double off = byRun - (clockFrame + static_cast<double>(latencyFrames_)) - gridOffset_;
     // Before any clip of the run is heard, moving it changes no interval: it follows the accounts as
     // closely as the held grid's tolerance; afterwards only where the frames themselves moved.
-    const double noise = (heard ? kStepNoiseSeconds : kGridToleranceSeconds) * rate_;
+    const double noise = (heard ? kFramesMovedSeconds : kGridToleranceSeconds) * rate_;
     if (std::abs(off) <= noise) {
         followOff_.reset();
         return;

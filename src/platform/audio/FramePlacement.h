@@ -71,6 +71,7 @@ public:
     static constexpr double kMaxDriftPerSecond = 0.001;
     static constexpr double kStepNoiseSeconds = 0.005;
     static constexpr double kGridToleranceSeconds = 0.0005;
+    static constexpr double kFramesMovedSeconds = 0.050;
 
     // `latencyFrames` from a clip's due time to its frame; `runMarginFrames` as above.
     FramePlacement(int rate, std::int64_t latencyFrames, std::int64_t runMarginFrames) noexcept;
@@ -98,8 +99,9 @@ public:
     // that plays nothing at first (a sink still starting) has accounts that put its frames that much early
     // until it plays, and every clip placed meanwhile would sound late, perhaps before the next clip is
     // placed. Where two accounts in a row put the run off the grid alike, by more than
-    // kGridToleranceSeconds while none of its clips has been heard and by more than kStepNoiseSeconds
-    // afterwards, it moves back onto it, as at a clip (TakeShift).
+    // kGridToleranceSeconds while none of its clips has been heard and by more than kFramesMovedSeconds
+    // afterwards (beyond any stray of a busy server's accounts, a graph block among them), it moves back
+    // onto it, as at a clip (TakeShift).
     void Follow(AudioClock::time_point due, double clockFrame, bool heard) noexcept;
 
     // The frame on which a clip due at `due` starts. `clockFrame` is the frame that the device's clock
