@@ -49,24 +49,28 @@ private:
 
 void TestExercise::courseOfAnExercise_data()
 {
-    QTest::addColumn<int>("interval");     // seconds
-    QTest::addColumn<int>("length");       // minutes
-    QTest::addColumn<bool>("clockFirst");  // the clock tick is handled before a beat due at the same moment
-    QTest::addColumn<int>("end");          // seconds after START
-    QTest::addColumn<int>("beats");        // heard, the START beat included
-    QTest::addColumn<int>("elapsed");      // final ElapsedSeconds
+    // A clock tick and a beat due at the same moment are handled clock first, whichever of their wake-ups
+    // the clock delivers first (`beatAlarmFirst`), and also when the thread was busy over that moment: the
+    // exercise ends at the first beat at which the clock has counted the chosen length.
+    QTest::addColumn<int>("interval");         // seconds
+    QTest::addColumn<int>("length");           // minutes
+    QTest::addColumn<bool>("beatAlarmFirst");  // the beat's wake-up fires before the clock's due with it
+    QTest::addColumn<int>("stallAt");          // busy from 0.5 s before this second to 0.5 s after; -1: never
+    QTest::addColumn<int>("end");              // seconds after START
+    QTest::addColumn<int>("beats");            // heard, the START beat included
+    QTest::addColumn<int>("elapsed");          // final ElapsedSeconds
     const struct {
-        int interval, length, clockEnd, clockBeats, clockElapsed, beatEnd, beatBeats, beatElapsed;
+        int interval, length, stallAt, end, beats, elapsed;
     } rows[] = {
-        {1, 1, 60, 61, 60, 61, 62, 60},           {60, 1, 60, 2, 60, 120, 3, 119},
-        {7, 1, 63, 10, 63, 63, 10, 62},           {59, 60, 3658, 63, 3658, 3658, 63, 3657},
-        {60, 60, 3600, 61, 3600, 3660, 62, 3659},
+        {1, 1, -1, 60, 61, 60},       {60, 1, -1, 60, 2, 60}, {7, 1, -1, 63, 10, 63}, {59, 60, -1, 3658, 63, 3658},
+        {60, 60, -1, 3600, 61, 3600}, {1, 1, 60, 60, 61, 60}, {60, 1, 60, 60, 2, 60}, {60, 60, 3600, 3600, 61, 3600},
     };
     for (const auto& row : rows) {
-        QTest::addRow("I=%d L=%d clock first", row.interval, row.length)
-            << row.interval << row.length << true << row.clockEnd << row.clockBeats << row.clockElapsed;
-        QTest::addRow("I=%d L=%d beats first", row.interval, row.length)
-            << row.interval << row.length << false << row.beatEnd << row.beatBeats << row.beatElapsed;
+        for (const bool beatAlarmFirst : {true, false}) {
+            QTest::addRow("I=%d L=%d%s, %s alarm first", row.interval, row.length,
+                          row.stallAt >= 0 ? ", busy over the end" : "", beatAlarmFirst ? "beat" : "clock")
+                << row.interval << row.length << beatAlarmFirst << row.stallAt << row.end << row.beats << row.elapsed;
+        }
     }
 }
 
@@ -74,12 +78,15 @@ void TestExercise::courseOfAnExercise()
 {
     QFETCH(int, interval);
     QFETCH(int, length);
-    QFETCH(bool, clockFirst);
+    QFETCH(bool, beatAlarmFirst);
+    QFETCH(int, stallAt);
     QFETCH(int, end);
     QFETCH(int, beats);
     QFETCH(int, elapsed);
 
-    fixture->clock.SetTies(clockFirst ? VirtualClock::Ties::LastCreatedFirst : VirtualClock::Ties::FirstCreatedFirst);
+    // The beat timer was created before the clock timer.
+    fixture->clock.SetTies(beatAlarmFirst ? VirtualClock::Ties::FirstCreatedFirst
+                                          : VirtualClock::Ties::LastCreatedFirst);
     if (interval != 1)
         WindowFixture::Pick(Form1->ComboBox1, interval);
     QCOMPARE(Form1->Timer1->Interval(), unsigned(interval) * 1000u);
@@ -101,7 +108,13 @@ void TestExercise::courseOfAnExercise()
             QCOMPARE(expected->image, Sound1);
             QCOMPARE(fixture->Ms(expected->due), fixture->RequestTimes().back() + interval * 1000);
         }
-        fixture->clock.Advance(1s);
+        if (second + 1 == stallAt) {
+            fixture->clock.Advance(500ms);
+            fixture->clock.Stall(1s);
+            fixture->clock.Advance(500ms);
+        } else {
+            fixture->clock.Advance(1s);
+        }
     }
     // The end withdraws the beat readied for a tick that no longer comes.
     QVERIFY(!fixture->sound->expected);
@@ -146,7 +159,6 @@ void TestExercise::changesDuringAnExercise()
     QFETCH(QList<int>, beats);
     QFETCH(bool, running);
 
-    fixture->clock.SetTies(VirtualClock::Ties::LastCreatedFirst);  // clock ticks before beats
     const int start = fixture->Ms();
     WindowFixture::ClickButton();
     for (const QString& step : script.split(u' ')) {

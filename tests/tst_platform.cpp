@@ -43,6 +43,8 @@ private slots:
     void timerRules_data();
     void timerRules();
     void disabledTimerNeverTicksEvenWhenDue();
+    void ticksInOrderOfTheirMoments_data();
+    void ticksInOrderOfTheirMoments();
     void timerHookTellsEveryChange();
     void refusedTimer();
     void systemAlarmComesAtItsMoment();
@@ -359,6 +361,121 @@ void TestPlatform::disabledTimerNeverTicksEvenWhenDue()
     QCOMPARE(ticks, 0);
     clock.Advance(1ms);
     QCOMPARE(ticks, 1);
+}
+
+void TestPlatform::ticksInOrderOfTheirMoments_data()
+{
+    // Two timers A and B, created in that order, enabled at 0 and running until `end` (ms). `last` names
+    // the timer that goes last among ticks due together. `script` holds "moment:stall=<ms>" steps, and
+    // `action` is "<timer><tick>:<change>": at that timer's n-th tick its handler switches a timer off
+    // (offA, offB) or gives it a new interval (iA=<ms>, iB=<ms>). The ticks handled, as "<due> <timer>".
+    QTest::addColumn<unsigned>("intervalA");
+    QTest::addColumn<unsigned>("intervalB");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("refuseB");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<QString>("ticks");
+    QTest::newRow("the named timer goes last")
+        << 1000u << 1000u << "A"
+        << ""
+        << "" << false << 3000 << "1000 B, 1000 A, 2000 B, 2000 A, 3000 B, 3000 A";
+    QTest::newRow("the other one named") << 1000u << 1000u << "B"
+                                         << ""
+                                         << "" << false << 2000 << "1000 A, 1000 B, 2000 A, 2000 B";
+    QTest::newRow("none named: the one created first") << 1000u << 1000u << ""
+                                                       << ""
+                                                       << "" << false << 2000 << "1000 A, 1000 B, 2000 A, 2000 B";
+    QTest::newRow("due together, late after a stall") << 1000u << 1000u << "A"
+                                                      << "800:stall=900"
+                                                      << "" << false << 2000 << "1000 B, 1000 A, 2000 B, 2000 A";
+    QTest::newRow("overdue after a stall, in the order of their moments")
+        << 700u << 1000u << "A"
+        << "600:stall=900"
+        << "" << false << 2200 << "700 A, 1000 B, 2000 B, 2100 A";
+    QTest::newRow("the named one's handler stops the other, whose tick due with it came first")
+        << 1000u << 1000u << "A"
+        << ""
+        << "A2:offB" << false << 4000 << "1000 B, 1000 A, 2000 B, 2000 A, 3000 A, 4000 A";
+    QTest::newRow("the other's handler stops the named one before its tick due with it")
+        << 1000u << 1000u << "A"
+        << ""
+        << "B2:offA" << false << 3000 << "1000 B, 1000 A, 2000 B, 3000 B";
+    QTest::newRow("the other's handler gives the named one a new period")
+        << 1000u << 1000u << "A"
+        << ""
+        << "B2:iA=500" << false << 3200 << "1000 B, 1000 A, 2000 B, 2500 A, 3000 B, 3000 A";
+    QTest::newRow("a refused timer has no ticks to go first") << 1000u << 1000u << "A"
+                                                              << ""
+                                                              << "" << true << 2000 << "1000 A, 2000 A";
+}
+
+void TestPlatform::ticksInOrderOfTheirMoments()
+{
+    // The order holds whichever timer was started first and whichever wake-up the clock delivers first.
+    QFETCH(unsigned, intervalA);
+    QFETCH(unsigned, intervalB);
+    QFETCH(QString, last);
+    QFETCH(QString, script);
+    QFETCH(QString, action);
+    QFETCH(bool, refuseB);
+    QFETCH(int, end);
+    QFETCH(QString, ticks);
+    const auto unname = qScopeGuard([] { platform::SetLastAmongTies(nullptr); });
+    for (const auto ties : {VirtualClock::Ties::FirstCreatedFirst, VirtualClock::Ties::LastCreatedFirst}) {
+        for (const bool aFirst : {true, false}) {
+            VirtualClock clock;
+            clock.SetTies(ties);
+            TTimer a(clock);
+            TTimer b(clock);
+            TTimer* const timers[] = {&a, &b};
+            QStringList handled;
+            int counts[2] = {0, 0};
+            for (int i = 0; i < 2; ++i) {
+                timers[i]->SetEnabled(false);
+                timers[i]->SetInterval(i == 0 ? intervalA : intervalB);
+                const QString name = i == 0 ? QStringLiteral("A") : QStringLiteral("B");
+                timers[i]->SetOnTimer([&, i, name](TObject*) {
+                    handled << QStringLiteral("%1 %2")
+                                   .arg(std::chrono::duration_cast<std::chrono::milliseconds>(platform::EventTime() -
+                                                                                              clock.Start())
+                                            .count())
+                                   .arg(name);
+                    ++counts[i];
+                    if (action.isEmpty() || action[0] != name[0] ||
+                        action.mid(1, action.indexOf(u':') - 1).toInt() != counts[i])
+                        return;
+                    const QString change = action.mid(action.indexOf(u':') + 1);
+                    TTimer* target = change.contains(u'A') ? &a : &b;
+                    if (change.startsWith(u"off"))
+                        target->SetEnabled(false);
+                    else
+                        target->SetInterval(change.mid(3).toUInt());
+                });
+            }
+            platform::SetLastAmongTies(last == u"A" ? &a : last == u"B" ? &b : nullptr);
+            clock.Refuse(1, refuseB);
+            TTimer* const order[] = {aFirst ? &a : &b, aFirst ? &b : &a};
+            for (TTimer* timer : order) {
+                try {
+                    timer->SetEnabled(true);
+                } catch (const EOutOfResources&) {
+                    QVERIFY(refuseB && timer == &b);
+                }
+            }
+            for (const QString& step : script.split(u' ', Qt::SkipEmptyParts)) {
+                const QStringList parts = step.split(u':');
+                clock.AdvanceTo(clock.Start() + std::chrono::milliseconds(parts[0].toInt()));
+                clock.Stall(std::chrono::milliseconds(parts[1].mid(6).toInt()));
+            }
+            clock.AdvanceTo(clock.Start() + std::chrono::milliseconds(end));
+            QVERIFY2(handled.join(u", ") == ticks,
+                     qPrintable(QStringLiteral("%1 alarm first, %2 started first: %3")
+                                    .arg(ties == VirtualClock::Ties::FirstCreatedFirst ? "A's" : "B's",
+                                         aFirst ? "A" : "B", handled.join(u", "))));
+        }
+    }
 }
 
 void TestPlatform::timerHookTellsEveryChange()

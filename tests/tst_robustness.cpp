@@ -201,9 +201,10 @@ void TestRobustness::thousandIntervalChanges()
 void TestRobustness::hourAtEveryInterval()
 {
     Form1->ComboBox2->SetItemIndex(59);
-    for (const bool clockFirst : {true, false}) {
-        fixture->clock.SetTies(clockFirst ? VirtualClock::Ties::LastCreatedFirst
-                                          : VirtualClock::Ties::FirstCreatedFirst);
+    // Whichever wake-up of a beat and a clock tick due together fires first, the clock tick is handled first.
+    for (const bool beatAlarmFirst : {true, false}) {
+        fixture->clock.SetTies(beatAlarmFirst ? VirtualClock::Ties::FirstCreatedFirst
+                                              : VirtualClock::Ties::LastCreatedFirst);
         for (int interval = 1; interval <= 60; ++interval) {
             WindowFixture::Pick(Form1->ComboBox1, interval);
             const int start = fixture->Ms();
@@ -215,12 +216,11 @@ void TestRobustness::hourAtEveryInterval()
                 peak = std::max(peak, ElapsedSeconds);
             }
             QVERIFY(!Running());
-            // The first beat at or after the length with clock ticks first, after it with beats first.
-            const int threshold = clockFirst ? 3600 : 3601;
-            const int end = (threshold + interval - 1) / interval * interval;
+            // The first beat at or after the length.
+            const int end = (3600 + interval - 1) / interval * interval;
             QCOMPARE(fixture->RequestTimes().back() - start, end * 1000);
             QCOMPARE(int(fixture->sound->requests.size() - before), 1 + end / interval);
-            QVERIFY2(peak <= 3659, qPrintable(QStringLiteral("interval %1: %2").arg(interval).arg(peak)));
+            QVERIFY2(peak <= 3658, qPrintable(QStringLiteral("interval %1: %2").arg(interval).arg(peak)));
         }
     }
 }

@@ -659,28 +659,40 @@ void TestStream::serverRestartKeepsTheExercisesGrid_data()
     QTest::addColumn<double>("lateness");   // how late each tick's own request may come
     QTest::addColumn<QString>("away");      // what the user does while the server is away
     QTest::addColumn<double>("wander");     // how far the new server's first accounts lie off
+    QTest::addColumn<double>("silent");     // how long the new stream plays nothing while its accounts say it plays
     const QString none;
     for (const bool rewrites : {false, true}) {
         const char* buffer = rewrites ? "long buffer" : "short buffer";
-        QTest::addRow("%s", buffer) << rewrites << 0.0 << 0.006 << none << 0.0;
-        QTest::addRow("%s, START beat 300 ms late", buffer) << rewrites << 0.300 << 0.006 << none << 0.0;
-        QTest::addRow("%s, requests up to 300 ms late", buffer) << rewrites << 0.0 << 0.300 << none << 0.0;
+        QTest::addRow("%s", buffer) << rewrites << 0.0 << 0.006 << none << 0.0 << 0.0;
+        QTest::addRow("%s, START beat 300 ms late", buffer) << rewrites << 0.300 << 0.006 << none << 0.0 << 0.0;
+        QTest::addRow("%s, requests up to 300 ms late", buffer) << rewrites << 0.0 << 0.300 << none << 0.0 << 0.0;
         QTest::addRow("%s, new server's accounts 14 ms late at first", buffer)
-            << rewrites << 0.0 << 0.006 << none << 0.014;
+            << rewrites << 0.0 << 0.006 << none << 0.014 << 0.0;
         QTest::addRow("%s, new server's accounts 14 ms early at first", buffer)
-            << rewrites << 0.0 << 0.006 << none << -0.014;
+            << rewrites << 0.0 << 0.006 << none << -0.014 << 0.0;
         QTest::addRow("%s, a new interval while away", buffer)
-            << rewrites << 0.0 << 0.006 << QStringLiteral("interval") << 0.0;
-        QTest::addRow("%s, STOP while away", buffer) << rewrites << 0.0 << 0.006 << QStringLiteral("stop") << 0.0;
+            << rewrites << 0.0 << 0.006 << QStringLiteral("interval") << 0.0 << 0.0;
+        QTest::addRow("%s, STOP while away", buffer)
+            << rewrites << 0.0 << 0.006 << QStringLiteral("stop") << 0.0 << 0.0;
         QTest::addRow("%s, START beat 300 ms late, STOP and START again at once", buffer)
-            << rewrites << 0.300 << 0.006 << QStringLiteral("again") << 0.0;
+            << rewrites << 0.300 << 0.006 << QStringLiteral("again") << 0.0 << 0.0;
         QTest::addRow("%s, requests up to 300 ms late, a server gone again before its first block", buffer)
-            << rewrites << 0.0 << 0.300 << QStringLiteral("twice") << 0.0;
+            << rewrites << 0.0 << 0.300 << QStringLiteral("twice") << 0.0 << 0.0;
+        // A new server's sink that starts late (a null sink's first stretch, a Bluetooth or USB device):
+        // the beats whose moments pass before it plays are not heard, the first one heard is on the grid.
+        // A new server back just after a beat's moment, whose tick's own request comes later still.
+        QTest::addRow("%s, back 40 ms after a beat was due, its request 60 ms late", buffer)
+            << rewrites << 0.0 << 0.006 << QStringLiteral("just after") << 0.0 << 0.0;
+        for (const double silent : {0.5, 1.5, 1.9}) {
+            QTest::addRow("%s, the new stream plays nothing for its first %d ms", buffer,
+                          int(std::lround(silent * 1000)))
+                << rewrites << 0.0 << 0.006 << none << 0.0 << silent;
+        }
     }
     // A stream that loses frames and goes on, as PipeWire's graph may after a long stall; a stream with a
     // long buffer only breaks when it resumes from a rest, which an exercise never takes.
     QTest::addRow("short buffer, requests up to 300 ms late, the stream breaks for half a second")
-        << false << 0.0 << 0.300 << QStringLiteral("break") << 0.0;
+        << false << 0.0 << 0.300 << QStringLiteral("break") << 0.0 << 0.0;
 }
 
 void TestStream::serverRestartKeepsTheExercisesGrid()
@@ -695,6 +707,7 @@ void TestStream::serverRestartKeepsTheExercisesGrid()
     QFETCH(double, lateness);
     QFETCH(QString, away);
     QFETCH(double, wander);
+    QFETCH(double, silent);
     RenderCore core(RenderCore::Settings{});
     SimulatedDevice device(core);
     if (rewrites) {
@@ -723,6 +736,8 @@ void TestStream::serverRestartKeepsTheExercisesGrid()
         }
     }
     const auto startsAgain = [&](std::size_t k) { return away == u"again" && k > 0 && dues[k] - dues[k - 1] < 0.05; };
+    // When the new server's stream opens.
+    const double back = away == u"just after" ? 7.34 : 6.6;
     bool up = true;
     bool returned = false;
     bool running = true;
@@ -749,7 +764,11 @@ void TestStream::serverRestartKeepsTheExercisesGrid()
                 device.Reopen(At(6.5));
                 device.Close();
             }
-            device.Reopen(At(6.6));
+            // A stream that plays nothing at first: its frames sound that much later than its accounts
+            // say until it plays, from where its first frame sounds.
+            device.lateStart = silent;
+            device.lateUntil = 0.0;
+            device.Reopen(At(back + silent));
             up = returned = true;
         }
         if (!up && away == u"interval" && dues[k] > 5.7 && dues[k - 1] < 5.7) {
@@ -767,8 +786,10 @@ void TestStream::serverRestartKeepsTheExercisesGrid()
             core.Forget();
             core.KeepRunning(false);
         }
-        const double late =
-            k == 0 || startsAgain(k) ? 0.0 : std::uniform_real_distribution<double>(0.0, lateness)(random);
+        double late = k == 0 || startsAgain(k) ? 0.0 : std::uniform_real_distribution<double>(0.0, lateness)(random);
+        if (away == u"just after" && dues[k] < back && dues[k] > 6.6) {
+            late = 0.060;
+        }
         const AudioClock::time_point asked = due + std::chrono::nanoseconds(std::llround(late * 1e9));
         if (up) {
             device.RunUntil(asked);
@@ -785,7 +806,9 @@ void TestStream::serverRestartKeepsTheExercisesGrid()
         core.Expect(click, At(last ? dues[k] + interval : dues[k + 1]));
         if (up) {
             device.Wake(asked);
-            heard.push_back(due);
+            if (dues[k] < 6.6 || dues[k] > back + silent) {
+                heard.push_back(due);
+            }
         }
     }
     core.Forget();

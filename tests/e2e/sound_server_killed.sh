@@ -11,9 +11,20 @@
 # where the program cannot see it, woken by the recording, and only then shown to the program, half a
 # beat after a beat was due: the program, which looks for a server about once a second, must then be
 # heard at one of the next two beats, whichever way its search falls.
-# Usage: sound_server_killed.sh <taktowik> <xwindow> <onsets>
+#
+# With "late-sink", the program meets the new server before its sink plays, as with a sound card or a
+# Bluetooth device slow to start: the server is shown to the program at once, and the recording, which
+# on PulseAudio is what wakes the sink, begins only TAKTOWIK_SINK_DELAY seconds (1 by default) after the
+# program's stream has come. Whatever was readied meanwhile must then not sound off the grid: the first
+# beat heard is one of the next two due once the sink plays, on the grid like every later one.
+# Usage: sound_server_killed.sh <taktowik> <xwindow> <onsets> [late-sink]
 
-program=$1 xwindow=$2 onsets=$3
+program=$1 xwindow=$2 onsets=$3 mode=${4:-}
+case "$mode" in
+"" | late-sink) ;;
+*) echo "unknown mode $mode (late-sink or none)" >&2 && exit 2 ;;
+esac
+sink_delay=${TAKTOWIK_SINK_DELAY:-1}
 here=$(dirname "$0")
 source "$here/lib.sh"
 no_pulse_autospawn
@@ -73,10 +84,13 @@ grid=$(printf '%s\n' "${before[@]}" | python3 "$e2e_dir/beat_grid.py" --phase -)
 printf '%s\n' "${before[@]}" | python3 "$e2e_dir/beat_grid.py" --grid $tolerance - >/dev/null ||
     fail "the beats before the failure were not one second apart: ${before[*]}"
 
-# A new server, out of the program's sight until its sink plays, shown half a beat after a beat.
+# A new server, out of the program's sight until its sink plays (or, late-sink, only until it is asked
+# for), shown half a beat after a beat.
 start_sound_server "$e2e_tmp/pulse-aside"
-PULSE_RUNTIME_PATH="$e2e_tmp/pulse-aside" start_recording "$e2e_tmp/after.wav" "${timed_recorder[@]}"
-after_pid=$record_pid
+if [ -z "$mode" ]; then
+    PULSE_RUNTIME_PATH="$e2e_tmp/pulse-aside" start_recording "$e2e_tmp/after.wav" "${timed_recorder[@]}"
+    after_pid=$record_pid
+fi
 # The program's stream shows among the server's events when the program has found the server.
 stdbuf -oL env PULSE_RUNTIME_PATH="$e2e_tmp/pulse-aside" pactl subscribe >"$e2e_tmp/events" 2>/dev/null &
 track_pids "$!"
@@ -92,7 +106,15 @@ for i in $(seq 300); do
     fi
     sleep 0.01
 done
-sleep_until "$(add_seconds "$revealed" 5.3)"
+if [ -n "$mode" ]; then
+    [ -n "$reconnected" ] || fail "the program's stream did not come to the new server within 3 s"
+    sleep_until "$(add_seconds "$reconnected" "$sink_delay")"
+    start_recording "$e2e_tmp/after.wav" "${timed_recorder[@]}"
+    after_pid=$record_pid
+    sleep 4.8
+else
+    sleep_until "$(add_seconds "$revealed" 5.3)"
+fi
 kill -0 "$app" 2>/dev/null || fail "the program died when the sound server came back"
 [ "$(look)" = "$stop_look" ] || fail "the button no longer shows STOP after the sound server came back"
 only_program_window "after the sound server came back"
@@ -100,8 +122,14 @@ kill -INT "$after_pid"
 wait_exit "$after_pid" 5 >/dev/null
 
 mapfile -t after < <(beats_heard "$e2e_tmp/after.wav")
+# The beats count from the server's return, or from when the sink first played.
+since=$revealed
+[ -n "$mode" ] && since=$(cat "$e2e_tmp/after.wav.start")
 echo "server killed at beat $(seconds_between "$killed" "$grid"), back at beat $(seconds_between "$revealed" "$grid") of the exercise's grid"
-[ -n "$reconnected" ] && echo "the program's stream was back $(seconds_between "$reconnected" "$revealed") s after the server"
+[ -n "$reconnected" ] && [ -z "$mode" ] &&
+    echo "the program's stream was back $(seconds_between "$reconnected" "$revealed") s after the server"
+[ -n "$mode" ] && echo "the sink played $sink_delay s after the program's stream came, from beat" \
+    "$(seconds_between "$since" "$grid") of the exercise's grid"
 ((${#after[@]} >= 4)) || fail "expected four beats after the sound server came back, heard ${#after[@]}"
 # Every beat after the return lies on the exercise's grid, one after the other, the first of them one of
 # the next two due; each is told by the time since the server came back. Through pipewire-pulse a block
@@ -115,7 +143,7 @@ printf '%s\n' "${after[@]}" >"$e2e_tmp/after.times"
 either=()
 [ "$sound_server" = pipewire ] && [ "${TAKTOWIK_AUDIO_BACKEND:-}" != pipewire ] && [ -f "$e2e_tmp/after.wav.lost" ] &&
     either=(--lost "$e2e_tmp/after.wav.lost" --either-lost "$(cat "$e2e_tmp/after.wav.start")")
-python3 "$e2e_dir/beat_grid.py" --at-phase "$grid" --since "$revealed" --consecutive --grid $after_tolerance "${either[@]}" \
+python3 "$e2e_dir/beat_grid.py" --at-phase "$grid" --since "$since" --consecutive --grid $after_tolerance "${either[@]}" \
     "$e2e_tmp/after.times" || fail "the beats did not come back on the exercise's grid"
 
 close_program "$xwindow"

@@ -8,8 +8,10 @@
 #include <vector>
 
 // A clock that moves only when a test says so. Alarms that fall due together fire in the order of
-// their creation, or in the reverse order, as the test chooses; a test can make the clock refuse an
-// alarm to play a system out of timers.
+// their creation, or in the reverse order, as the test chooses; so do alarms that the thread finds
+// overdue together after a stall (Stall, or a callback that stalls), whatever their moments, as an
+// event loop that finds several wake-ups waiting delivers them in an order of its own. A test can make
+// the clock refuse an alarm to play a system out of timers.
 class VirtualClock final : public platform::Clock {
 public:
     using TimePoint = platform::TimePoint;
@@ -84,8 +86,14 @@ private:
         for (VirtualAlarm* alarm : alarms_) {
             if (!alarm->armed_ || alarm->due_ > end)
                 continue;
-            if (next == nullptr || alarm->due_ < next->due_ ||
-                (alarm->due_ == next->due_ &&
+            if (next == nullptr) {
+                next = alarm;
+                continue;
+            }
+            // Alarms overdue now, or due at the same moment, are ties.
+            const bool tie = alarm->due_ == next->due_ || (alarm->due_ <= now_ && next->due_ <= now_);
+            if ((!tie && alarm->due_ < next->due_) ||
+                (tie &&
                  (ties_ == Ties::FirstCreatedFirst ? alarm->index_ < next->index_ : alarm->index_ > next->index_)))
                 next = alarm;
         }

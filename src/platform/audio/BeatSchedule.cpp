@@ -30,6 +30,8 @@ void BeatSchedule::TimerChanged(const TimerChange& change) noexcept
     case TimerChange::Kind::Started:
         if (beatTimer_ == nullptr && opening_ && *opening_ == EventTime()) {
             beatTimer_ = change.timer;
+            // A clock tick due with a beat is counted before it, so that the beat's stop rule sees it.
+            SetLastAmongTies(beatTimer_);
             opening_.reset();
             Ready(change.firstTick);
         }

@@ -18,7 +18,8 @@ namespace platform {
 // ticks, since only an unbroken stream keeps the beats an exact number of frames apart.
 //
 // A clip played outside a beat opens one when the same event goes on to start a timer (START plays the
-// START beat, then starts the beat timer before the clock): the first timer started takes it.
+// START beat, then starts the beat timer before the clock): the first timer started takes it, and its
+// ticks go after any other timer's due at the same moment (SetLastAmongTies).
 //
 // User-interface thread only; `output` must outlive the schedule.
 class BeatSchedule {

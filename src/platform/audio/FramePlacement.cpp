@@ -54,6 +54,7 @@ std::int64_t FramePlacement::Place(AudioClock::time_point due, double clockFrame
             // Back onto the grid the run was begun on, by the clock's latest account.
             const std::int64_t shift = std::llround(distance - gridOffset_);
             runFrame_ -= shift;
+            shift_ += shift;
             byRun -= shift;
             for (double& d : distances_) {
                 d -= static_cast<double>(shift);
@@ -92,9 +93,44 @@ std::int64_t FramePlacement::Place(AudioClock::time_point due, double clockFrame
     return runFrame_;
 }
 
+void FramePlacement::Follow(AudioClock::time_point due, double clockFrame, bool heard) noexcept
+{
+    if (!inRun_ || !anchored_ || !onHeldGrid_ || !std::isfinite(clockFrame) ||
+        due - runDue_ >= std::chrono::duration<double>(kSettleSeconds)) {
+        followOff_.reset();
+        return;
+    }
+    const double byRun = static_cast<double>(runFrame_ + FramesBetween(runDue_, due, rate_));
+    const double off = byRun - (clockFrame + static_cast<double>(latencyFrames_)) - gridOffset_;
+    // Before any clip of the run is heard, moving it changes no interval: it follows the accounts as
+    // closely as the held grid's tolerance; afterwards only where the frames themselves moved.
+    const double noise = (heard ? kFramesMovedSeconds : kGridToleranceSeconds) * rate_;
+    if (std::abs(off) <= noise) {
+        followOff_.reset();
+        return;
+    }
+    if (!followOff_ || std::abs(off - *followOff_) > noise) {
+        // One account alone may stray that far; the next one says whether the frames moved.
+        followOff_ = off;
+        return;
+    }
+    followOff_.reset();
+    const std::int64_t shift = std::llround(off);
+    runFrame_ -= shift;
+    shift_ += shift;
+    // The accounts before said where the frames were not: the run's distance from the clock is the held
+    // grid's, judged afresh from here.
+    runOffset_ = gridOffset_;
+    offsetDue_ = due;
+    distanceCount_ = 0;
+    recentCount_ = 0;
+}
+
 void FramePlacement::StartRun(AudioClock::time_point due, std::int64_t frame, double byClock) noexcept
 {
     inRun_ = true;
+    shift_ = 0;
+    followOff_.reset();
     heldDelay_.reset();
     onHeldGrid_ = false;
     ++runs_;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace platform {
 
@@ -50,11 +51,14 @@ namespace platform {
 // A grid can be held for the next run (HoldGrid): the delay from a clip's due time to its sound on the
 // run before a break of the stream, or on the stream before a new one. When the next run's first clip
 // is placed with a clock, it then lies that far after its due time, even on a frame that has gone (it
-// then starts late, but the run's later clips keep the grid), so an exercise's beats stay on the grid
-// its START beat fixed across a server's restart. A new stream's first accounts may lie off where the
-// later ones settle, so over such a run's first kSettleSeconds each clip placed is moved back onto the
-// held grid when the run has come more than kGridToleranceSeconds off it by the clock's account. A run
-// begun without a clock drops the held grid.
+// cannot sound on the grid then, and its owner drops it, but the run's later clips keep the grid), so
+// an exercise's beats stay on the grid its START beat fixed across a server's restart. A new stream's
+// first accounts may lie off where the later ones settle, so over such a run's first kSettleSeconds
+// each clip placed is moved back onto the held grid when the run has come more than
+// kGridToleranceSeconds off it by the clock's account, and so is the run between clips when the
+// accounts put it far off (Follow); the run's clips placed before then lie as far off it, and
+// TakeShift() tells by how much, for their owner to move them. A run begun without a clock drops the
+// held grid.
 //
 // A plain value type: no threads, no clock of its own, so one thread at a time uses it (the render
 // core's audio thread).
@@ -67,6 +71,7 @@ public:
     static constexpr double kMaxDriftPerSecond = 0.001;
     static constexpr double kStepNoiseSeconds = 0.005;
     static constexpr double kGridToleranceSeconds = 0.0005;
+    static constexpr double kFramesMovedSeconds = 0.050;
 
     // `latencyFrames` from a clip's due time to its frame; `runMarginFrames` as above.
     FramePlacement(int rate, std::int64_t latencyFrames, std::int64_t runMarginFrames) noexcept;
@@ -83,6 +88,21 @@ public:
     void HoldGrid(std::optional<double> delaySeconds) noexcept { heldDelay_ = delaySeconds; }
     // How many runs have started so far.
     std::uint64_t Runs() const noexcept { return runs_; }
+    // Whether the present run began on a held grid: its clips belong to a grid fixed before the break, so
+    // one whose frame has gone cannot sound on it.
+    bool OnHeldGrid() const noexcept { return inRun_ && onHeldGrid_; }
+    // The frames by which the run has moved back onto its held grid since the last call (positive: to
+    // earlier frames); every clip placed on it before then belongs that much earlier.
+    std::int64_t TakeShift() noexcept { return std::exchange(shift_, 0); }
+    // Between clips: the clock's account of a clip already placed for `due` on a run begun on a held grid,
+    // in its first kSettleSeconds; `heard` says whether any clip of the run has begun to sound. A stream
+    // that plays nothing at first (a sink still starting) has accounts that put its frames that much early
+    // until it plays, and every clip placed meanwhile would sound late, perhaps before the next clip is
+    // placed. Where two accounts in a row put the run off the grid alike, by more than
+    // kGridToleranceSeconds while none of its clips has been heard and by more than kFramesMovedSeconds
+    // afterwards (beyond any stray of a busy server's accounts, a graph block among them), it moves back
+    // onto it, as at a clip (TakeShift).
+    void Follow(AudioClock::time_point due, double clockFrame, bool heard) noexcept;
 
     // The frame on which a clip due at `due` starts. `clockFrame` is the frame that the device's clock
     // places at `due`, or NaN while no clock says where the stream stands (a stream about to start from
@@ -112,6 +132,9 @@ private:
     // Whether the run began on a held grid, and the distance from the clock that keeps it there.
     bool onHeldGrid_ = false;
     double gridOffset_ = 0.0;
+    std::int64_t shift_ = 0;
+    // How far off the held grid the last account that Follow() judged put the run, while it was too far.
+    std::optional<double> followOff_;
     std::uint64_t runs_ = 0;
     AudioClock::time_point runDue_{};
     std::int64_t runFrame_ = 0;

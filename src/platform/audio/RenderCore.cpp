@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 namespace platform {
@@ -37,6 +38,8 @@ void RenderCore::Start(int rate, int extraLatency, int rewriteFrames, Margin mar
         quietSince_ = 0;
         placement_.HoldGrid(hold);
         expected_.reset();
+        waitingCount_ = 0;
+        runHeard_ = false;
         wantsRest_.store(false, std::memory_order_release);
         // Requests made for the stream before this one would only sound as stale beats; of the clips
         // readied meanwhile, the latest word stands.
@@ -167,6 +170,20 @@ std::int64_t RenderCore::Place(const StreamTiming& timing, std::int64_t earliest
             first = PlaceOne(carried, timing, earliest, first);
         }
     }
+    if (std::isfinite(timing.frame) && placement_.OnHeldGrid()) {
+        // A run on the exercise's grid follows the accounts of a new stream that may not yet play, so that
+        // its clips waiting to sound stay on that grid, or are not heard.
+        ForgetWaiting(INT64_MAX, earliest);
+        if (waitingCount_ > 0) {
+            const AudioClock::time_point due = waiting_[0].request.due;
+            const double rate = rate_.load(std::memory_order_relaxed);
+            placement_.Follow(due, timing.frame + std::chrono::duration<double>(due - timing.when).count() * rate,
+                              runHeard_);
+            if (const std::int64_t shift = placement_.TakeShift(); shift != 0) {
+                first = FollowShift(shift, earliest, first);
+            }
+        }
+    }
     Request request;
     while (queue_.Pop(request)) {
         placed_ = true;
@@ -217,12 +234,24 @@ std::int64_t RenderCore::PlaceOne(const Request& request, const StreamTiming& ti
         const bool newRun = placement_.Runs() != runsBefore;
         if (newRun) {
             runs_.fetch_add(1, std::memory_order_relaxed);
+            waitingCount_ = 0;
+            runHeard_ = false;
+        } else if (const std::int64_t shift = placement_.TakeShift(); shift != 0) {
+            first = FollowShift(shift, earliest, first);
         }
         // A run begun now belongs to the exercise kept running now, if any; so does a run that an
         // exercise started again at once after STOP goes on with, its beats on that run's grid.
         if (newRun || keepRunning_.load(std::memory_order_acquire)) {
             runStops_ = stops_.load(std::memory_order_acquire);
         }
+    }
+    if (wanted < earliest && placement_.OnHeldGrid()) {
+        // Its frame on the grid the exercise held across the break has gone: sounding later, it would be
+        // a beat off the grid.
+        if (request.kind == Request::Kind::Play) {
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+        }
+        return first;
     }
     const ClipPlayer::Outcome outcome = player_.Schedule(request.hasClip ? &request.source : nullptr, wanted, earliest);
     if (outcome == ClipPlayer::Outcome::Dropped) {
@@ -232,6 +261,11 @@ std::int64_t RenderCore::PlaceOne(const Request& request, const StreamTiming& ti
         return first;
     }
     const std::int64_t at = std::max(wanted, earliest);
+    if (request.hasClip) {
+        NoteWaiting(request, at, earliest);
+    } else {
+        ForgetWaiting(at, earliest);
+    }
     if (request.kind == Request::Kind::Expect) {
         // Counted when it is confirmed, as the beat it stands for.
         expected_ = Expected{request, wanted, outcome == ClipPlayer::Outcome::Late};
@@ -259,7 +293,65 @@ std::int64_t RenderCore::Withdraw(std::int64_t earliest, std::int64_t first) noe
         return first;
     }
     player_.Cancel(*frame);
+    ForgetWaiting(*frame, earliest);
     return std::min(first, *frame);
+}
+
+void RenderCore::NoteWaiting(const Request& request, std::int64_t frame, std::int64_t earliest) noexcept
+{
+    ForgetWaiting(frame, earliest);
+    if (waitingCount_ == kMaxWaiting) {
+        // Only clips readied far ahead of a burst of requests fill it; the one nearest to sounding goes.
+        std::move(waiting_.begin() + 1, waiting_.end(), waiting_.begin());
+        --waitingCount_;
+    }
+    waiting_[waitingCount_++] = Waiting{request, frame};
+}
+
+void RenderCore::ForgetWaiting(std::int64_t frame, std::int64_t earliest) noexcept
+{
+    int kept = 0;
+    for (int i = 0; i < waitingCount_; ++i) {
+        if (waiting_[i].frame >= earliest && waiting_[i].frame < frame) {
+            waiting_[kept++] = waiting_[i];
+        } else if (waiting_[i].frame < earliest) {
+            runHeard_ = true;
+        }
+    }
+    waitingCount_ = kept;
+}
+
+std::int64_t RenderCore::FollowShift(std::int64_t shift, std::int64_t earliest, std::int64_t first) noexcept
+{
+    ForgetWaiting(INT64_MAX, earliest);
+    if (waitingCount_ == 0) {
+        return first;
+    }
+    const std::array<Waiting, kMaxWaiting> moving = waiting_;
+    const int count = std::exchange(waitingCount_, 0);
+    player_.Cancel(moving[0].frame);
+    first = std::min(first, moving[0].frame);
+    for (int i = 0; i < count; ++i) {
+        const Waiting& clip = moving[i];
+        const std::int64_t frame = clip.frame - shift;
+        const bool expected = expected_ && expected_->frame == clip.frame;
+        if (frame < earliest) {
+            // The clip can no longer sound on the grid: not heard, as a beat due while no stream runs.
+            if (expected) {
+                expected_.reset();
+            } else if (clip.request.kind == Request::Kind::Play) {
+                dropped_.fetch_add(1, std::memory_order_relaxed);
+            }
+            continue;
+        }
+        player_.Schedule(&clip.request.source, frame, earliest);
+        waiting_[waitingCount_++] = Waiting{clip.request, frame};
+        if (expected) {
+            expected_->frame = frame;
+        }
+        first = std::min(first, frame);
+    }
+    return first;
 }
 
 void RenderCore::RenderAgain(float* out, std::int64_t first) noexcept

@@ -4,6 +4,7 @@
 #include "FramePlacement.h"
 #include "RequestQueue.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -53,7 +54,8 @@ public:
         std::uint64_t blocks = 0;     // Render() calls.
         std::uint64_t onTime = 0;     // Requests that started on their exact frame.
         std::uint64_t late = 0;       // Requests that arrived too late for their frame.
-        std::uint64_t dropped = 0;    // Requests so late that their clip would already have ended.
+        std::uint64_t dropped = 0;    // Requests so late that their clip would already have ended, or
+                                      // beats that could no longer sound on the exercise's grid.
         std::uint64_t runs = 0;       // Runs started: the first clip after a rest, a restart or a drift.
         std::uint64_t confirmed = 0;  // Of those on time, the ones readied ahead by Expect().
     };
@@ -155,6 +157,13 @@ private:
     bool Carried() const noexcept { return expected_ && !expected_->frame; }
     // Withdraws the expected clip if its frame has not yet gone; returns the first frame that changed.
     std::int64_t Withdraw(std::int64_t earliest, std::int64_t first) noexcept;
+    // Notes the clip of `request` placed on `frame`, which replaces those waiting at or after it.
+    void NoteWaiting(const Request& request, std::int64_t frame, std::int64_t earliest) noexcept;
+    // Forgets the waiting clips at or after `frame` (withdrawn), and those before `earliest` (begun).
+    void ForgetWaiting(std::int64_t frame, std::int64_t earliest) noexcept;
+    // The run has moved `shift` frames back onto its held grid: its clips still waiting go with it, or are
+    // dropped where their frame on the grid has gone. Returns the first frame that changed.
+    std::int64_t FollowShift(std::int64_t shift, std::int64_t earliest, std::int64_t first) noexcept;
     // Whether the run placed last belongs to the exercise kept running now.
     bool SameExercise() const noexcept
     {
@@ -184,6 +193,16 @@ private:
     std::int64_t quietSince_ = 0;
     std::int64_t idleFrames_ = 0;
     std::optional<Expected> expected_;
+    // The clips placed on the present run that have not yet begun to sound, by frame, earliest first: where
+    // the run moves back onto its held grid, they move with it.
+    struct Waiting {
+        Request request;
+        std::int64_t frame = 0;
+    };
+    static constexpr int kMaxWaiting = 4;
+    std::array<Waiting, kMaxWaiting> waiting_{};
+    int waitingCount_ = 0;
+    bool runHeard_ = false;       // Whether a clip of the present run has begun to sound.
     std::uint32_t runStops_ = 0;  // stops_ when the present run began.
 
     void (*notify_)(void*) = nullptr;

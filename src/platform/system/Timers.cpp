@@ -3,12 +3,28 @@
 #include "platform/core/Events.h"
 #include "platform/core/Exceptions.h"
 
+#include <QScopeGuard>
+
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
 std::function<void(const TimerChange&)> timerHook;
 int runningTimers = 0;
+// The timers that tick, for the order of their ticks.
+std::vector<TTimer*> tickingTimers;
+const TTimer* lastAmongTies = nullptr;
+std::uint64_t timersCreated = 0;
+// The timers whose alarms are being handled, innermost first (a handler may run a nested event loop),
+// so that one destroyed meanwhile is not touched again.
+struct Waking {
+    const TTimer* timer;
+    bool destroyed;
+    Waking* outer;
+};
+Waking* waking = nullptr;
 }  // namespace
 
 bool AnyTimerRunning()
@@ -21,6 +37,11 @@ void SetTimerHook(std::function<void(const TimerChange&)> hook)
     timerHook = std::move(hook);
 }
 
+void SetLastAmongTies(const TTimer* timer)
+{
+    lastAmongTies = timer;
+}
+
 static void Tell(TimerChange::Kind kind, const TTimer& timer, TimePoint firstTick = {})
 {
     if (timerHook)
@@ -29,11 +50,19 @@ static void Tell(TimerChange::Kind kind, const TTimer& timer, TimePoint firstTic
 
 }  // namespace platform
 
-TTimer::TTimer(platform::Clock& clock) : clock_(clock), alarm_(clock.CreateAlarm([this] { Tick(); })) {}
+TTimer::TTimer(platform::Clock& clock)
+        : clock_(clock), alarm_(clock.CreateAlarm([this] { Woken(); })), created_(platform::timersCreated++)
+{}
 
 TTimer::~TTimer()
 {
     SetTicking(false);
+    if (platform::lastAmongTies == this)
+        platform::lastAmongTies = nullptr;
+    for (platform::Waking* w = platform::waking; w != nullptr; w = w->outer) {
+        if (w->timer == this)
+            w->destroyed = true;
+    }
 }
 
 std::optional<platform::TimePoint> TTimer::NextTick() const
@@ -46,9 +75,25 @@ void TTimer::SetTicking(bool ticking)
     if (ticking == ticking_)
         return;
     ticking_ = ticking;
+    ++schedule_;
     platform::runningTimers += ticking ? 1 : -1;
-    if (!ticking)
+    if (ticking) {
+        platform::tickingTimers.push_back(this);
+    } else {
+        std::erase(platform::tickingTimers, this);
         platform::Tell(platform::TimerChange::Kind::Stopped, *this);
+    }
+}
+
+bool TTimer::GoesBefore(const TTimer& other) const
+{
+    if (nextTick_ != other.nextTick_)
+        return nextTick_ < other.nextTick_;
+    const bool last = this == platform::lastAmongTies;
+    const bool otherLast = &other == platform::lastAmongTies;
+    if (last != otherLast)
+        return otherLast;
+    return created_ < other.created_;
 }
 
 void TTimer::SetEnabled(bool enabled)
@@ -83,6 +128,7 @@ void TTimer::UpdateTimer()
     // A timer on a clock of its own has no events to count from.
     const platform::TimePoint start = &clock_ == &platform::TimerClock() ? platform::EventTime() : clock_.Now();
     nextTick_ = start + std::chrono::milliseconds(interval_);
+    ++schedule_;
     if (!alarm_->Set(nextTick_)) {
         SetTicking(false);
         throw EOutOfResources(QStringLiteral("Not enough timers available"));
@@ -91,9 +137,37 @@ void TTimer::UpdateTimer()
     if (!restarted) {
         ticking_ = true;
         ++platform::runningTimers;
+        platform::tickingTimers.push_back(this);
     }
     platform::Tell(restarted ? platform::TimerChange::Kind::Restarted : platform::TimerChange::Kind::Started, *this,
                    nextTick_);
+}
+
+void TTimer::Woken()
+{
+    if (!ticking_)
+        return;
+    // Every tick due before this one, or with it and going first, is handled first, in that order, as
+    // its own alarm would have handled it: the event loop may deliver the wake-ups of ticks due together,
+    // or long overdue after a stall, in any order.
+    const std::uint64_t schedule = schedule_;
+    platform::Waking self{this, false, platform::waking};
+    platform::waking = &self;
+    const auto done = qScopeGuard([&self] { platform::waking = self.outer; });
+    for (;;) {
+        TTimer* first = this;
+        for (TTimer* other : platform::tickingTimers) {
+            if (other != this && &other->clock_ == &clock_ && other->GoesBefore(*first))
+                first = other;
+        }
+        if (first == this)
+            break;
+        first->Tick();
+        // Its handler may have destroyed, stopped or restarted this timer, whose tick is then void.
+        if (self.destroyed || !ticking_ || schedule_ != schedule)
+            return;
+    }
+    Tick();
 }
 
 void TTimer::Tick()
@@ -108,6 +182,7 @@ void TTimer::Tick()
     nextTick_ += period;
     if (nextTick_ <= now)
         nextTick_ += ((now - nextTick_) / period + 1) * period;
+    ++schedule_;
     // Rearmed before the handler runs, so that a handler that disables the timer or changes its
     // interval has the last word.
     SetTicking(alarm_->Set(nextTick_));

@@ -3,6 +3,7 @@
 #include "platform/core/Classes.h"
 #include "platform/core/Clock.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -29,6 +30,10 @@ bool AnyTimerRunning();
 // in place of the one before; null removes it. It is called on that thread right after each change:
 // inside the setter, before it returns or throws, or as a tick or the destructor stops the timer.
 void SetTimerHook(std::function<void(const TimerChange& change)> hook);
+// User-interface thread: among ticks due at the same moment, `timer`'s is handled after every other
+// timer's, until another timer is named here (null: none) or it is destroyed. The sound output names its
+// beat timer, so that a clock tick due with a beat has been counted when the beat's handler runs.
+void SetLastAmongTies(const TTimer* timer);
 }  // namespace platform
 
 // A periodic timer. It ticks while it is enabled, its interval is above 0 and its handler is bound:
@@ -41,7 +46,12 @@ void SetTimerHook(std::function<void(const TimerChange& change)> hook);
 // - setting the enabled state or the interval it already has does nothing, so a running timer keeps its
 //   phase;
 // - ticks are handled on the user-interface thread; periods that pass while the thread is busy
-//   give one late tick, and the following ticks keep to the original grid of periods.
+//   give one late tick, and the following ticks keep to the original grid of periods;
+// - the ticks of the timers on one clock are handled in the order of their due moments, however late
+//   the thread gets to them and whichever wake-up comes first; of ticks due at the same moment, the
+//   timer named by platform::SetLastAmongTies goes last, and the others go in the order the timers
+//   were created. A handler that disables or restarts another timer whose tick goes after its own
+//   keeps that tick from being handled.
 // When the system refuses a timer, the new setting is kept, the timer does not tick, and the setter
 // throws EOutOfResources. User-interface thread only; `clock` must outlive the timer.
 class TTimer : public TComponent {
@@ -62,8 +72,12 @@ public:
 
 private:
     void UpdateTimer();
+    // The alarm's call: handles every tick due before this timer's or with it that goes first, then its own.
+    void Woken();
     void Tick();
     void SetTicking(bool ticking);
+    // Whether this timer's tick goes before `other`'s.
+    bool GoesBefore(const TTimer& other) const;
 
     platform::Clock& clock_;
     std::unique_ptr<platform::Alarm> alarm_;
@@ -72,4 +86,8 @@ private:
     TNotifyEvent onTimer_;
     bool ticking_ = false;
     platform::TimePoint nextTick_{};
+    // Creation order, for ticks due together; and a count of the changes of nextTick_, by which a tick
+    // that another timer's handler moved or handled is told from the one the alarm came for.
+    const std::uint64_t created_;
+    std::uint64_t schedule_ = 0;
 };
