@@ -372,9 +372,11 @@ void TestPlatform::timerHookTellsEveryChange()
         return t ? int(std::chrono::duration_cast<std::chrono::milliseconds>(*t - clock.Start()).count()) : -1;
     };
     std::optional<TTimer> timer(std::in_place, clock);
+    // The timer's own address: while reset() destroys it, the optional already holds nothing.
+    const TTimer* const watched = &*timer;
     const auto unhook = qScopeGuard([] { platform::SetTimerHook(nullptr); });
     platform::SetTimerHook([&](const platform::TimerChange& change) {
-        QCOMPARE(change.timer, &*timer);
+        QCOMPARE(change.timer, watched);
         QCOMPARE(platform::AnyTimerRunning(), change.kind != platform::TimerChange::Kind::Stopped);
         static const char* const kNames[] = {"started", "restarted", "stopped"};
         const bool stopped = change.kind == platform::TimerChange::Kind::Stopped;
