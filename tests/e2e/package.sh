@@ -131,16 +131,22 @@ for file in "${needed_files[@]}"; do
     [[ "$depends_names" == *" $owner "* ]] || fail "$file comes from $owner, which the package does not depend on (Depends: $depends)"
 done
 echo "run-time files come from the packages depended on: Depends: $depends"
-# On a Wayland desktop the window shows natively with Qt's Wayland platform plugin, recommended.
+# On a Wayland desktop the window shows natively with Qt's Wayland platform plugin: its package is
+# recommended, or depended on where Qt's Wayland client library holds it (Qt 6.11).
 recommends=$(dpkg-deb -f "$deb" Recommends)
+recommends_names=" $(sed -E 's/[,|]/\n/g' <<<"$recommends" | sed -E 's/^ *([^ (]+).*/\1/' | tr '\n' ' ') "
 # The plugin's file is libqwayland-generic.so in Qt 6.4 and 6.8, libqwayland.so in Qt 6.11: whichever
 # this system's Qt has.
 wayland_plugins=("$plugins"/platforms/libqwayland{,-generic}.so)
 wayland=$(owner_of "${wayland_plugins[0]}" || owner_of "${wayland_plugins[1]}") \
     || fail "no package holds Qt's Wayland platform plugin (${wayland_plugins[*]##*/})"
-[[ " ${recommends//,/ } " == *" $wayland "* ]] \
-    || fail "the package does not recommend $wayland (Recommends: $recommends)"
-echo "Qt's Wayland platform comes from a recommended package: Recommends: $recommends"
+if [[ "$recommends_names" == *" $wayland "* ]]; then
+    echo "Qt's Wayland platform comes from a recommended package, $wayland: Recommends: $recommends"
+elif [[ "$depends_names" == *" $wayland "* ]]; then
+    echo "Qt's Wayland platform comes from a package depended on, $wayland"
+else
+    fail "the package neither recommends nor depends on $wayland (Recommends: $recommends)"
+fi
 
 # --- Installing, with every dependency already on this system: dpkg fetches nothing.
 installed=1
