@@ -3,8 +3,6 @@
 #include "platform/core/Events.h"
 #include "platform/core/Exceptions.h"
 
-#include <QScopeGuard>
-
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -17,14 +15,6 @@ int runningTimers = 0;
 std::vector<TTimer*> tickingTimers;
 const TTimer* lastAmongTies = nullptr;
 std::uint64_t timersCreated = 0;
-// The timers whose alarms are being handled, innermost first (a handler may run a nested event loop),
-// so that one destroyed meanwhile is not touched again.
-struct Waking {
-    const TTimer* timer;
-    bool destroyed;
-    Waking* outer;
-};
-Waking* waking = nullptr;
 }  // namespace
 
 bool AnyTimerRunning()
@@ -59,10 +49,6 @@ TTimer::~TTimer()
     SetTicking(false);
     if (platform::lastAmongTies == this)
         platform::lastAmongTies = nullptr;
-    for (platform::Waking* w = platform::waking; w != nullptr; w = w->outer) {
-        if (w->timer == this)
-            w->destroyed = true;
-    }
 }
 
 std::optional<platform::TimePoint> TTimer::NextTick() const
@@ -151,9 +137,7 @@ void TTimer::Woken()
     // its own alarm would have handled it: the event loop may deliver the wake-ups of ticks due together,
     // or long overdue after a stall, in any order.
     const std::uint64_t schedule = schedule_;
-    platform::Waking self{this, false, platform::waking};
-    platform::waking = &self;
-    const auto done = qScopeGuard([&self] { platform::waking = self.outer; });
+    const std::weak_ptr<const bool> alive = life_;
     for (;;) {
         TTimer* first = this;
         for (TTimer* other : platform::tickingTimers) {
@@ -164,7 +148,7 @@ void TTimer::Woken()
             break;
         first->Tick();
         // Its handler may have destroyed, stopped or restarted this timer, whose tick is then void.
-        if (self.destroyed || !ticking_ || schedule_ != schedule)
+        if (alive.expired() || !ticking_ || schedule_ != schedule)
             return;
     }
     Tick();

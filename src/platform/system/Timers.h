@@ -90,4 +90,7 @@ private:
     // that another timer's handler moved or handled is told from the one the alarm came for.
     const std::uint64_t created_;
     std::uint64_t schedule_ = 0;
+    // Goes with the timer, so that a wake-up can tell whether a handler it ran has destroyed it (a handler
+    // may run a nested event loop, an error box's).
+    const std::shared_ptr<const bool> life_ = std::make_shared<const bool>(true);
 };
