@@ -2,9 +2,9 @@
 # Sets up, builds and starts TAKTOWIK, or builds it and runs every test, on Debian 12, 13 or testing.
 #   ./build.sh run    installs the Debian packages that are missing, builds, starts the program
 #   ./build.sh test   installs the Debian packages that are missing, builds, runs every test (README's
-#                     commands on a fresh Debian 12 among them), fuzzes the reader of WAVE images for two
-#                     minutes, and runs the tests again in a build with the address and undefined-behaviour
-#                     sanitizers
+#                     commands on fresh Debian 12, 13 and testing among them), fuzzes the reader of WAVE
+#                     images for two minutes, and runs the tests again in a build with the address and
+#                     undefined-behaviour sanitizers
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -46,12 +46,13 @@ build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-private-d
 # the tools that check the Debian package, a D-Bus session with the accessibility bus, its Python bindings and
 # the Orca screen reader, a peer metronome for the benchmark where the release has one, cjpeg, with which
 # the assets' generator makes the logo anew for the test of the committed assets, clang with libFuzzer and
-# the formatter that checks the house style, and mmdebstrap, which makes the fresh Debian 12 that README's
-# commands are tried on.
+# the formatter that checks the house style, and mmdebstrap, which makes the fresh Debian 12, 13 and testing
+# that README's commands are tried on, with ip (iproute2), which brings up the loopback of the network
+# namespace their tests run in.
 test_packages=(xvfb openbox xfwm4 weston xdotool x11-utils libx11-dev libxtst-dev pulseaudio
     pulseaudio-utils pipewire pipewire-bin wireplumber pipewire-pulse dbus dbus-daemon at-spi2-core python3-pyatspi
     orca lintian desktop-file-utils appstream valgrind "clang-$clang" "libclang-rt-$clang-dev"
-    "clang-format-$clang" python3 ${peer_metronome[$release]} libjpeg-turbo-progs mmdebstrap)
+    "clang-format-$clang" python3 ${peer_metronome[$release]} libjpeg-turbo-progs mmdebstrap iproute2)
 
 install_missing() {
     local missing=() package
@@ -86,8 +87,8 @@ run)
 test)
     install_missing "${build_packages[@]}" "${test_packages[@]}"
     configure_and_build test
-    # README's commands on a fresh Debian 12 mostly wait on downloads and package installs: that test runs
-    # beside all the others, in a process group of its own that is stopped if the others fail.
+    # README's commands on fresh Debian 12, 13 and testing mostly wait on downloads and package installs: that
+    # test runs beside all the others, in a process group of its own that is stopped if the others fail.
     setsid -w ctest --preset fresh-system >build/test/fresh-system.log 2>&1 &
     fresh=$! fuzz=
     trap 'kill -TERM -- -$fresh ${fuzz:+-$fuzz} 2>/dev/null; wait' EXIT
@@ -103,7 +104,8 @@ test)
     # Every test again with AddressSanitizer and UndefinedBehaviorSanitizer.
     configure_and_build sanitize
     ctest --preset sanitize
-    echo "Waiting for the test of README's commands on a fresh Debian 12 (log: build/test/fresh-system.log)"
+    echo "Waiting for the test of README's commands on fresh Debian 12, 13 and testing" \
+        "(log: build/test/fresh-system.log)"
     trap - EXIT
     status=0
     wait $fresh || status=$?
