@@ -138,10 +138,13 @@ void PulseBackend::PlaceRequests(const std::optional<StreamTiming>& timing) noex
         }
         return;
     }
-    // The frames the server has not yet taken from the buffer can still be replaced.
+    // The frames the server has not yet taken from the buffer can still be replaced. Not while the stream
+    // does not move on a held grid, as when a new stream's sink has not yet started: the sink then takes a
+    // block of the frames written at once, before any account can say when, and a clip placed among them
+    // would sound off the grid.
     std::int64_t earliest = core_->NextFrame();
     const std::optional<PulseConnection::TimingInfo> info = connection_.Timing();
-    if (info && info->readIndexKnown) {
+    if (info && info->readIndexKnown && (info->playing || !core_->HoldsGrid())) {
         const int rate = connection_.Rate();
         double taken = static_cast<double>(info->readIndex) / kFrameBytes;
         if (info->playing) {

@@ -119,6 +119,12 @@ public:
     void Resumed() noexcept { wantsRest_.store(false, std::memory_order_release); }
     // Any thread: whether requests wait for the audio thread.
     bool HasRequests() const noexcept { return !queue_.Empty(); }
+    // Audio thread: whether the run goes on, or the next one begins, on a grid held from before a break
+    // of the stream or from the stream before this one, so that a clip off it is not heard.
+    bool HoldsGrid() const noexcept
+    {
+        return placement_.OnHeldGrid() || (!placement_.InRun() && placement_.GridDelay().has_value());
+    }
 
     // Any thread.
     Counters GetCounters() const noexcept;
