@@ -40,7 +40,10 @@ beats_heard() {
     start=$(cat "$1.start") || fail "the recording $1 has no start time"
     local lost=()
     [ "${TAKTOWIK_AUDIO_BACKEND:-}" = pipewire ] && [ -f "$1.lost" ] && lost=(--lost "$1.lost" --count-lost)
-    "$onsets" "$1" | python3 "$e2e_dir/beat_grid.py" --offset "$start" "${lost[@]}" --times -
+    # A recording begun in the middle of a beat, as when the sink already plays (PulseAudio 17's null sink
+    # ends its first idle stretch on its own), shows that beat's rest as an onset on its first frames:
+    # its real onset lies before the recording, which cannot time it.
+    "$onsets" "$1" | awk '$1 >= 0.001' | python3 "$e2e_dir/beat_grid.py" --offset "$start" "${lost[@]}" --times -
 }
 
 launch_program "$program" || fail "the window did not appear"
