@@ -14,9 +14,10 @@
 #
 # With "late-sink", the program meets the new server before its sink plays, as with a sound card or a
 # Bluetooth device slow to start: the server is shown to the program at once, and the recording, which
-# on PulseAudio is what wakes the sink, begins only TAKTOWIK_SINK_DELAY seconds (1 by default) after the
-# program's stream has come. Whatever was readied meanwhile must then not sound off the grid: the first
-# beat heard is one of the next two due once the sink plays, on the grid like every later one.
+# on PulseAudio 16 is what wakes the sink (PulseAudio 17's wakes by itself some 0.6 s after the stream
+# comes), begins only TAKTOWIK_SINK_DELAY seconds (1 by default) after the program's stream has come.
+# Whatever was readied meanwhile must then not sound off the grid: the first beat heard is one of the
+# next two due once the sink plays, on the grid like every later one.
 # Usage: sound_server_killed.sh <taktowik> <xwindow> <onsets> [late-sink]
 
 program=$1 xwindow=$2 onsets=$3 mode=${4:-}
